@@ -1,0 +1,63 @@
+// HostBridge: everything the core asks of the Java host class, in native
+// types. The JNI implementation lives in jni/; tests use fakes. The core never
+// sees a JNI type.
+//
+// Every call opens its own attachment scope for the current thread (a nested
+// scope on an attached thread costs nothing), clears any Java exception and
+// reports failure through its result. Implementations are thread-safe.
+#ifndef RISK_CORE_HOST_BRIDGE_H_
+#define RISK_CORE_HOST_BRIDGE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/types.h"
+
+namespace risk {
+
+// Held for a block of host calls so that a native thread is attached once.
+class HostScope {
+ public:
+  virtual ~HostScope() = default;
+};
+
+class HostBridge {
+ public:
+  virtual ~HostBridge() = default;
+
+  // Attaches the current thread for the life of the result; null when no Java
+  // environment can be had (then every other call here fails as well).
+  virtual std::unique_ptr<HostScope> attach() = 0;
+
+  // "fc7ec8a": HTTP post. Null when the host gave no reply.
+  virtual std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) = 0;
+  // "f4887c4": event notification for one application key.
+  virtual void notifyEvent(const std::string& appKey, int32_t type, int32_t code,
+                           const std::string& message) = 0;
+  // "f0100aa": reply of a situation report.
+  virtual void situationReply(const std::string& appKey, const std::string& reply) = 0;
+  // "fa04a0b"; false when the call failed.
+  virtual bool hostNumber(int32_t* out) = 0;
+  // A "()Ljava/lang/String;" getter of the host class by method name
+  // ("f54d3eb", the text getters). False when there is no environment, the
+  // method is missing, it threw, or it returned null.
+  virtual bool hostString(const char* method, std::string* out) = 0;
+
+  // Store mirrors, index 0..2 for mirrors 1..3. The key and value texts are
+  // already enciphered and encoded by the store.
+  virtual bool mirrorPut(int mirror, const std::string& key, const std::string& value) = 0;
+  // False when there is no value (null), no environment, or the call threw.
+  virtual bool mirrorGet(int mirror, const std::string& key, std::string* value) = 0;
+  virtual bool mirrorRemove(int mirror, const std::string& key) = 0;
+
+  // Texts captured once per process from the application context; empty
+  // while not captured (or when the capture found none).
+  virtual std::string packageName() = 0;
+  virtual std::string apkPath() = 0;
+  virtual std::string dataDir() = 0;
+};
+
+}  // namespace risk
+
+#endif  // RISK_CORE_HOST_BRIDGE_H_

@@ -1,0 +1,66 @@
+// RiskApp: the context of one application key: its options, token state and
+// report schedule. Created by RiskSdk::appFor and never removed.
+//
+// Locking: optionsMutex guards options; tokenMutex (with tokenReady) guards
+// the token members; reportMutex guards the report members. At most one of
+// them is held at a time.
+#ifndef RISK_CORE_RISK_APP_H_
+#define RISK_CORE_RISK_APP_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/thread_annotations.h"
+#include "core/types.h"
+
+namespace Json {
+class Value;
+}
+
+namespace risk {
+
+class RiskSdk;
+
+class RiskApp {
+ public:
+  RiskApp(const std::string& appKey, RiskSdk* sdk);
+  RiskApp(const RiskApp&) = delete;
+  RiskApp& operator=(const RiskApp&) = delete;
+
+  // Virtual operations, in slot order.
+  virtual void sendSituationReport(std::unique_ptr<OptionMap> options);
+  virtual void handleSituationReply(const std::string& reply);
+  virtual void onEvent(int32_t type, int32_t code, const char* message);
+  virtual std::string deviceSummary(const TokenRecord& record);
+  virtual void buildSceneData(const std::string& extra, const OptionMap& options, Json::Value& scene);
+  virtual ~RiskApp();
+  virtual std::string loadEntry(const std::string& name);
+  virtual void saveEntry(const std::string& name, const std::string& value);
+
+  // Options (replace whole map / copy under the lock).
+  void setOptions(const OptionMap& options);
+  OptionMap optionsSnapshot();
+
+  const std::string appKey;
+  RiskSdk* const sdk;
+
+  std::mutex optionsMutex;
+  OptionMap options RISK_GUARDED_BY(optionsMutex);
+
+  std::mutex tokenMutex;
+  std::condition_variable tokenReady;
+  TokenRecord currentToken RISK_GUARDED_BY(tokenMutex);
+  bool fetchBusy RISK_GUARDED_BY(tokenMutex) = false;
+
+  std::mutex reportMutex;
+  bool reportThreadRunning RISK_GUARDED_BY(reportMutex) = false;
+  uint64_t reportDeadlineMs RISK_GUARDED_BY(reportMutex) = ~uint64_t{0};
+  std::unique_ptr<OptionMap> pendingReportOptions RISK_GUARDED_BY(reportMutex);
+};
+
+}  // namespace risk
+
+#endif  // RISK_CORE_RISK_APP_H_

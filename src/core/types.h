@@ -1,0 +1,55 @@
+// Plain records shared by every subsystem: option maps, collected data, the
+// HTTP reply of the host's post, and the token record.
+#ifndef RISK_CORE_TYPES_H_
+#define RISK_CORE_TYPES_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace risk {
+
+// Option name -> value, ordered by the bytes of the name. Names starting with
+// "KEY_" or "PRIVATE_" are settings; all others are user values.
+using OptionMap = std::map<std::string, std::string>;
+
+// Collected device data: "K<digits>[-s|-md5|-1]" or "user_<option>" -> value.
+using CollectedData = std::map<std::string, std::string>;
+
+// One HTTP post made by the Java layer.
+struct HttpReply {
+  int32_t status = 0;
+  std::string body;
+};
+
+enum TokenState : int32_t {
+  TOKEN_NONE = 0,
+  TOKEN_FROM_SERVER = 1,
+  TOKEN_FROM_STORE = 2,
+  TOKEN_DEGRADED = 3,
+};
+
+struct TokenRecord {
+  TokenState state = TOKEN_NONE;
+  std::string token;
+  uint64_t expiryMs = 0;
+  int32_t errorCode = 0;
+};
+
+// Event types of the risk-event list.
+enum EventType : int32_t {
+  EVENT_DEBUG = 1,
+  EVENT_ENV = 2,
+  EVENT_EMULATOR = 3,
+  EVENT_FLAW_JANUS = 4,
+  EVENT_INJECT = 5,
+  EVENT_MEMDUMP = 6,
+  EVENT_MULTIRUN = 7,
+  EVENT_ROOT = 8,
+  EVENT_VIRTUAL_APP = 9,
+  EVENT_JAVA_STATE = 1000,
+};
+
+}  // namespace risk
+
+#endif  // RISK_CORE_TYPES_H_
