@@ -1,0 +1,19 @@
+#!/bin/sh
+# Configures and builds one variant into build/<variant>.
+#   scripts/build.sh x86_64|i386|asan|tsan|bench [extra cmake args...]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+variant="$1"; shift
+jobs=$(nproc 2>/dev/null || echo 2)
+args="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
+case "$variant" in
+  x86_64) ;;
+  i386) args="$args -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake" ;;
+  asan) args="-DCMAKE_BUILD_TYPE=Debug -DRISK_SANITIZE=ON" ;;
+  tsan) args="-DCMAKE_BUILD_TYPE=Debug -DRISK_TSAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++" ;;
+  bench) args="-DCMAKE_BUILD_TYPE=Release -DRISK_BUILD_BENCH=ON -DRISK_BUILD_TESTS=OFF" ;;
+  *) echo "unknown variant: $variant" >&2; exit 2 ;;
+esac
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$root/build/$variant" $args "$@" >/dev/null
+cmake --build "$root/build/$variant" -j"$jobs"

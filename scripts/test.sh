@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs every test: installs what is missing, then builds and tests
+#   build/x86_64  unit, JVM (64-bit JVM), reference-server and ELF tests
+#   build/i386    the same on the 32-bit JVM (the target ABI)
+#   build/asan    unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/tsan    unit tests under ThreadSanitizer
+#   build/fuzz    a short run of every libFuzzer target
+# FUZZ_SECONDS (default 10) sets the time per fuzz target; 0 skips fuzzing.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_ctest() {
+  dir="$1"; shift
+  ctest --test-dir "$root/build/$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
+}
+
+for v in x86_64 i386; do
+  echo "== $v" >&2
+  "$root/scripts/build.sh" "$v"
+  run_ctest "$v"
+done
+
+for v in asan tsan; do
+  echo "== $v" >&2
+  "$root/scripts/build.sh" "$v"
+  run_ctest "$v" -L unit
+done
+
+if [ "${FUZZ_SECONDS:-10}" != 0 ]; then
+  echo "== fuzz" >&2
+  "$root/scripts/fuzz.sh" "$root/build/fuzz" "${FUZZ_SECONDS:-10}"
+fi
+echo "all tests passed" >&2

@@ -1,0 +1,82 @@
+#include "core/android_risk_sdk.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+#include "checks/environment_checks.h"
+#include "collect/builtin_collectors.h"
+#include "core/android_risk_app.h"
+#include "events/android_event_list.h"
+#include "events/event_dispatcher.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "platform/properties.h"
+#include "risk_config.h"
+
+namespace risk {
+
+namespace {
+
+// Set by the first initialisation attempt of the process, successful or not.
+std::atomic<bool> gInitAttempted{false};
+
+void eventSink(void* context, int32_t type, int32_t code, const char* message) {
+  static_cast<EventList*>(context)->add(type, code, message);
+}
+
+bool failInit() {
+  RiskLog(kLogError, "fail to da2_android_init");
+  return false;
+}
+
+}  // namespace
+
+AndroidRiskSdk::AndroidRiskSdk(HostBridge& host) : host_(host), store(host, realFileSystem()) {}
+
+AndroidRiskSdk::~AndroidRiskSdk() = default;
+
+RiskApp* AndroidRiskSdk::createApp(const std::string& appKey) {
+  return new AndroidRiskApp(appKey, this, host_);
+}
+
+EventList* AndroidRiskSdk::createEventList() { return new AndroidEventList(this, host_); }
+
+void AndroidRiskSdk::setUp() {
+  RiskSdk::setUp();
+  registerBuiltinCollectors(*this);
+}
+
+bool AndroidRiskSdk::initialize(const std::function<bool()>& captureContext) {
+  // The guard comes first: a second, failing initialisation must not reroute
+  // the process's events into an object that nobody uses.
+  if (gInitAttempted.exchange(true)) return failInit();
+  setEventSink(events, eventSink);
+  if (!captureContext || !captureContext()) return failInit();
+  startEventQueue();
+
+  sdkVersion = RISK_VERSION_TEXT;
+  packageName = host_.packageName();
+  int32_t number = 0;
+  hostNumber = host_.hostNumber(&number) ? static_cast<int64_t>(number) : 0;
+  std::string text;
+  hostText = host_.hostString("f54d3eb", &text) ? text : std::string();
+  char level[24];
+  std::snprintf(level, sizeof(level), "%lld", static_cast<long long>(apiLevel()));
+  apiLevelText = level;
+  osType = 0;
+  startEnvironmentChecks();
+  return true;
+}
+
+std::string AndroidRiskSdk::loadValue(const std::string& key) { return store.get(key); }
+
+void AndroidRiskSdk::storeValue(const std::string& key, const std::string& value) {
+  store.put(key, value);
+}
+
+std::unique_ptr<HttpReply> AndroidRiskSdk::post(const std::string& url, const std::string& body) {
+  return host_.post(url, body);
+}
+
+}  // namespace risk

@@ -1,0 +1,37 @@
+#include "core/risk_app.h"
+
+#include "core/risk_sdk.h"
+
+namespace risk {
+
+RiskApp::RiskApp(const std::string& key, RiskSdk* owner) : appKey(key), sdk(owner) {}
+
+RiskApp::~RiskApp() = default;
+
+void RiskApp::sendSituationReport(std::unique_ptr<OptionMap>) {}
+
+void RiskApp::handleSituationReply(const std::string&) {}
+
+void RiskApp::onEvent(int32_t, int32_t, const char*) {}
+
+std::string RiskApp::deviceSummary(const TokenRecord&) { return std::string(); }
+
+void RiskApp::buildSceneData(const std::string&, const OptionMap&, Json::Value&) {}
+
+std::string RiskApp::loadEntry(const std::string& name) { return sdk->loadValue(appKey + ":" + name); }
+
+void RiskApp::saveEntry(const std::string& name, const std::string& value) {
+  sdk->storeValue(appKey + ":" + name, value);
+}
+
+void RiskApp::setOptions(const OptionMap& replacement) {
+  std::lock_guard<std::mutex> lock(optionsMutex);
+  options = replacement;
+}
+
+OptionMap RiskApp::optionsSnapshot() {
+  std::lock_guard<std::mutex> lock(optionsMutex);
+  return options;
+}
+
+}  // namespace risk

@@ -1,0 +1,113 @@
+#include "store/store_file.h"
+
+#include <utility>
+
+#include "crypto/digest.h"
+#include "crypto/encoding.h"
+#include "crypto/stream_ciphers.h"
+#include "risk_config.h"
+
+namespace risk {
+namespace {
+
+constexpr size_t kDigestHexLength = 32;
+
+}  // namespace
+
+std::vector<StoreFile> storeFileTable() {
+  return {
+      {kStoreFileInDataDir, "cache/.cache_tmpXX.db", RISK_STORE_FILE1_KEY, StoreCipher::Xxtea},
+      {kStoreFileInDataDir, "databases/.android.db", RISK_STORE_FILE2_KEY, StoreCipher::Rc4},
+  };
+}
+
+std::string storeEncipher(StoreCipher cipher, const std::string& key, const std::string& plain) {
+  switch (cipher) {
+    case StoreCipher::Xxtea:
+      return xxteaEncrypt(plain, key);
+    case StoreCipher::Rc4:
+      return rc4Transform(key, plain);
+  }
+  return std::string();
+}
+
+std::string storeDecipher(StoreCipher cipher, const std::string& key, const std::string& data) {
+  switch (cipher) {
+    case StoreCipher::Xxtea:
+      return xxteaDecrypt(data, key);
+    case StoreCipher::Rc4:
+      return rc4Transform(key, data);
+  }
+  return std::string();
+}
+
+std::map<std::string, JsonValue> jsonObjectMembers(const JsonValue& value) {
+  std::map<std::string, JsonValue> members;
+  if (!value.isObject()) return members;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    members[it.name()] = *it;
+  }
+  return members;
+}
+
+JsonValue jsonObjectOf(const std::map<std::string, JsonValue>& members) {
+  JsonValue object(Json::objectValue);
+  for (const auto& member : members) {
+    object[member.first] = member.second;
+  }
+  return object;
+}
+
+namespace {
+
+// Works on the file bytes in place (the digest prefix is cut off the same
+// buffer), so that a large file is not copied once more before the check.
+bool loadFromOwnedBytes(std::string body, StoreCipher cipher, const std::string& key,
+                        StoreDocument* doc) {
+  doc->clear();
+  if (body.size() <= kDigestHexLength) return false;
+  std::string digest = hexDecode(body.substr(0, kDigestHexLength));
+  if (digest.size() != kDigestHexLength / 2) return false;
+  body.erase(0, kDigestHexLength);
+  if (md5Raw(body) != digest) return false;
+  std::string text = storeDecipher(cipher, key, body);
+  JsonValue root;
+  if (!jsonParse(text, &root) || !root.isObject()) return false;
+  *doc = jsonObjectMembers(root);
+  return true;
+}
+
+}  // namespace
+
+bool loadStoreDocument(const std::string& bytes, StoreCipher cipher, const std::string& key,
+                       StoreDocument* doc) {
+  return loadFromOwnedBytes(bytes, cipher, key, doc);
+}
+
+std::string encodeStoreDocument(const StoreDocument& doc, StoreCipher cipher,
+                                const std::string& key) {
+  std::string body = storeEncipher(cipher, key, jsonDump(jsonObjectOf(doc)));
+  return md5Hex(body) + body;
+}
+
+StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file) {
+  StoreDocument doc;
+  if (path.empty()) return doc;
+  std::string bytes;
+  if (!fs.readFile(path, kStoreReadLimit, &bytes)) return doc;
+  loadFromOwnedBytes(std::move(bytes), file.cipher, file.key, &doc);
+  return doc;
+}
+
+bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
+                   const StoreDocument& doc) {
+  if (path.empty()) return false;
+  std::string bytes = encodeStoreDocument(doc, file.cipher, file.key);
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    fs.makeDirectory(path.substr(0, slash), 0755);
+  }
+  return fs.writeFileAtomic(path, bytes);
+}
+
+}  // namespace risk

@@ -1,0 +1,80 @@
+// StoreFile: one encrypted file of the local store, and the loader and saver
+// of its content.
+//
+// File layout: 32 lowercase hexadecimal digits of the MD5 digest of the rest,
+// then the document text enciphered with the file's cipher and key. The
+// document is a JSON object keyed by package name; each member is an object
+// mapping entry names to string values.
+//
+// Everything here is a pure function of its arguments (plus the FileSystem
+// for reading and saving); no state, no locks, safe on any thread.
+#ifndef RISK_STORE_STORE_FILE_H_
+#define RISK_STORE_STORE_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/json.h"
+
+namespace risk {
+
+enum class StoreCipher : int32_t {
+  Xxtea = 0,
+  Rc4 = 1,
+};
+
+// Kind 0: a file under the application's data directory (the only kind).
+constexpr int32_t kStoreFileInDataDir = 0;
+
+struct StoreFile {
+  int32_t kind = kStoreFileInDataDir;
+  std::string relativePath;  // relative to the data directory
+  std::string key;           // key text of the cipher, used as raw bytes
+  StoreCipher cipher = StoreCipher::Xxtea;
+};
+
+// Package name -> JSON value (an object of entry name -> string when well
+// formed; callers check the kind).
+using StoreDocument = std::map<std::string, JsonValue>;
+
+// A store file is read up to this many bytes; the rest is never looked at.
+constexpr size_t kStoreReadLimit = 33554432;  // 32 MiB
+
+// The two files of the store, in table order, with the build's key texts.
+std::vector<StoreFile> storeFileTable();
+
+// Enciphers or deciphers text with the file cipher ("" on failure).
+std::string storeEncipher(StoreCipher cipher, const std::string& key, const std::string& plain);
+std::string storeDecipher(StoreCipher cipher, const std::string& key, const std::string& data);
+
+// Decodes the bytes of a store file into *doc. False, with *doc empty, when
+// the bytes are 32 or fewer, the prefix is not hexadecimal or not the MD5 of
+// the rest, the rest does not decipher, or the text is not a JSON object.
+bool loadStoreDocument(const std::string& bytes, StoreCipher cipher, const std::string& key,
+                       StoreDocument* doc);
+
+// The bytes of a store file holding doc.
+std::string encodeStoreDocument(const StoreDocument& doc, StoreCipher cipher,
+                                const std::string& key);
+
+// Reads and decodes the file at path (at most kStoreReadLimit bytes). An
+// empty path, a missing or unreadable file all give an empty document.
+StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file);
+
+// Creates the containing directory (one level, 0755, failure ignored) and
+// replaces the file at path with doc through FileSystem::writeFileAtomic.
+// False when path is empty or the write failed (the old file then stays).
+bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
+                   const StoreDocument& doc);
+
+// The members of a JSON object (empty for any other value), and back.
+std::map<std::string, JsonValue> jsonObjectMembers(const JsonValue& value);
+JsonValue jsonObjectOf(const std::map<std::string, JsonValue>& members);
+
+}  // namespace risk
+
+#endif  // RISK_STORE_STORE_FILE_H_
