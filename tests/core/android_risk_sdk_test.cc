@@ -1,0 +1,171 @@
+// AndroidRiskSdk: the once-per-process initialisation and what it records.
+// Initialisation is process-wide, so each scenario runs in a child process.
+#include "core/android_risk_sdk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/android_risk_app.h"
+#include "events/event_dispatcher.h"
+#include "events/event_list.h"
+#include "support/fake_host_bridge.h"
+
+namespace risk {
+namespace {
+
+using test::FakeHostBridge;
+
+// Waits until the list's JSON contains text (events pass through the worker).
+bool waitForEvent(EventList& list, const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    if (list.eventsJson().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+#define CHECK_OR_EXIT(cond, code) \
+  do {                            \
+    if (!(cond)) std::_Exit(code); \
+  } while (0)
+
+class AndroidRiskSdkInit : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(AndroidRiskSdkInit, FirstSucceedsAndRecordsClientValues) {
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("com.example.app", "");
+        host.setHostNumber(true, -5);
+        host.setHostString("f54d3eb", "host text");
+        auto* sdk = new AndroidRiskSdk(host);
+        sdk->setUp();
+        CHECK_OR_EXIT(sdk->clientKind == 1 && sdk->eventList() != nullptr, 2);
+        CHECK_OR_EXIT(sdk->initialize([] { return true; }), 3);
+        CHECK_OR_EXIT(sdk->sdkVersion == "v7_3_14r_df6398ec", 4);
+        CHECK_OR_EXIT(sdk->packageName == "com.example.app", 5);
+        CHECK_OR_EXIT(sdk->hostNumber == -5, 6);  // sign-extended
+        CHECK_OR_EXIT(sdk->hostText == "host text", 7);
+        CHECK_OR_EXIT(std::atoi(sdk->apiLevelText.c_str()) >= 16, 8);
+        CHECK_OR_EXIT(sdk->osType == 0, 9);
+        CHECK_OR_EXIT(dynamic_cast<AndroidRiskApp*>(&sdk->appFor("k")) != nullptr, 10);
+        sendEvent(2, 7, "queued");
+        CHECK_OR_EXIT(waitForEvent(*sdk->eventList(), "queued"), 11);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AndroidRiskSdkInit, UnavailableHostValuesGiveDefaults) {
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("pkg", "");
+        auto* sdk = new AndroidRiskSdk(host);
+        sdk->setUp();
+        CHECK_OR_EXIT(sdk->initialize([] { return true; }), 2);
+        CHECK_OR_EXIT(sdk->hostNumber == 0 && sdk->hostText.empty(), 3);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AndroidRiskSdkInit, SecondFailsAndEventsKeepFlowingToTheFirst) {
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("pkg", "");
+        auto* first = new AndroidRiskSdk(host);
+        first->setUp();
+        CHECK_OR_EXIT(first->initialize([] { return true; }), 2);
+        auto* second = new AndroidRiskSdk(host);
+        second->setUp();
+        bool captured = false;
+        CHECK_OR_EXIT(!second->initialize([&] { return captured = true; }), 3);
+        CHECK_OR_EXIT(!captured, 4);  // refused before touching the context
+        sendEvent(8, 1, "after-second");
+        CHECK_OR_EXIT(waitForEvent(*first->eventList(), "after-second"), 5);
+        CHECK_OR_EXIT(second->eventList()->eventsJson().empty(), 6);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "fail to da2_android_init");
+}
+
+TEST_F(AndroidRiskSdkInit, FailedCaptureUsesUpTheGuard) {
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("pkg", "");
+        auto* sdk = new AndroidRiskSdk(host);
+        sdk->setUp();
+        CHECK_OR_EXIT(!sdk->initialize([] { return false; }), 2);
+        CHECK_OR_EXIT(!sdk->initialize([] { return true; }), 3);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "fail to da2_android_init");
+}
+
+TEST_F(AndroidRiskSdkInit, ConcurrentInitialisationAdmitsExactlyOne) {
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("pkg", "");
+        constexpr int kThreads = 8;
+        std::vector<AndroidRiskSdk*> sdks;
+        for (int i = 0; i < kThreads; ++i) {
+          sdks.push_back(new AndroidRiskSdk(host));
+          sdks.back()->setUp();
+        }
+        std::atomic<bool> go{false};
+        std::atomic<int> successes{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+          threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            if (sdks[i]->initialize([] { return true; })) ++successes;
+          });
+        }
+        go = true;
+        for (auto& t : threads) t.join();
+        std::_Exit(successes.load() == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AndroidRiskApp, ForwardsEventsAndRepliesWithTheMessage) {
+  FakeHostBridge host("pkg", "");
+  AndroidRiskSdk sdk(host);
+  RiskApp& app = sdk.appFor("key");
+  app.onEvent(5, 33, "hook seen");
+  app.onEvent(1000, 1, nullptr);
+  app.handleSituationReply("{\"ok\": true}");
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].appKey, "key");
+  EXPECT_EQ(events[0].type, 5);
+  EXPECT_EQ(events[0].code, 33);
+  EXPECT_EQ(events[0].message, "hook seen");
+  EXPECT_EQ(events[1].message, "");
+  ASSERT_EQ(host.situationReplies().size(), 1u);
+  EXPECT_EQ(host.situationReplies()[0].reply, "{\"ok\": true}");
+}
+
+TEST(AndroidRiskSdkPost, ForwardsToTheHost) {
+  FakeHostBridge host("pkg", "");
+  AndroidRiskSdk sdk(host);
+  host.queuePostReply(500, "body");
+  auto reply = sdk.post("https://h/udid/m1?x", "payload");
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_EQ(reply->body, "body");
+  EXPECT_EQ(sdk.post("https://h", "again"), nullptr);  // host gave no reply
+  ASSERT_EQ(host.posts().size(), 2u);
+  EXPECT_EQ(host.posts()[0].body, "payload");
+}
+
+}  // namespace
+}  // namespace risk
