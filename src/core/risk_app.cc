@@ -25,12 +25,12 @@ void RiskApp::saveEntry(const std::string& name, const std::string& value) {
 }
 
 void RiskApp::setOptions(const OptionMap& replacement) {
-  std::lock_guard<std::mutex> lock(optionsMutex);
+  MutexLock lock(optionsMutex);
   options = replacement;
 }
 
 OptionMap RiskApp::optionsSnapshot() {
-  std::lock_guard<std::mutex> lock(optionsMutex);
+  MutexLock lock(optionsMutex);
   return options;
 }
 

@@ -47,15 +47,15 @@ class RiskApp {
   const std::string appKey;
   RiskSdk* const sdk;
 
-  std::mutex optionsMutex;
+  Mutex optionsMutex;
   OptionMap options RISK_GUARDED_BY(optionsMutex);
 
-  std::mutex tokenMutex;
-  std::condition_variable tokenReady;
+  Mutex tokenMutex;
+  std::condition_variable_any tokenReady;
   TokenRecord currentToken RISK_GUARDED_BY(tokenMutex);
   bool fetchBusy RISK_GUARDED_BY(tokenMutex) = false;
 
-  std::mutex reportMutex;
+  Mutex reportMutex;
   bool reportThreadRunning RISK_GUARDED_BY(reportMutex) = false;
   uint64_t reportDeadlineMs RISK_GUARDED_BY(reportMutex) = ~uint64_t{0};
   std::unique_ptr<OptionMap> pendingReportOptions RISK_GUARDED_BY(reportMutex);

@@ -17,7 +17,7 @@ RiskSdk::RiskSdk() = default;
 RiskSdk::~RiskSdk() {
   // Only tests destroy SDK objects; in the library it lives as long as the
   // process does.
-  std::lock_guard<std::mutex> lock(appsMutex);
+  MutexLock lock(appsMutex);
   for (auto& entry : apps) delete entry.second;
   apps.clear();
   delete events;
@@ -25,7 +25,7 @@ RiskSdk::~RiskSdk() {
 }
 
 RiskApp& RiskSdk::appFor(const std::string& appKey) {
-  std::lock_guard<std::mutex> lock(appsMutex);
+  MutexLock lock(appsMutex);
   auto it = apps.find(appKey);
   if (it == apps.end()) {
     it = apps.emplace(appKey, createApp(appKey)).first;
@@ -34,7 +34,7 @@ RiskApp& RiskSdk::appFor(const std::string& appKey) {
 }
 
 size_t RiskSdk::appCount() {
-  std::lock_guard<std::mutex> lock(appsMutex);
+  MutexLock lock(appsMutex);
   return apps.size();
 }
 
@@ -43,7 +43,7 @@ RiskApp* RiskSdk::createApp(const std::string& appKey) { return new RiskApp(appK
 bool RiskSdk::broadcastEvent(int32_t type, int32_t code, const char* message) {
   std::vector<RiskApp*> targets;
   {
-    std::lock_guard<std::mutex> lock(appsMutex);
+    MutexLock lock(appsMutex);
     targets.reserve(apps.size());
     for (auto& entry : apps) targets.push_back(entry.second);
   }

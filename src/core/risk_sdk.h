@@ -63,7 +63,7 @@ class RiskSdk {
   // Number of application contexts (for tests and diagnostics).
   size_t appCount();
 
-  std::mutex appsMutex;
+  Mutex appsMutex;
   std::map<std::string, RiskApp*> apps RISK_GUARDED_BY(appsMutex);
   std::vector<CollectorEntry> collectors;
   EventList* events = nullptr;
