@@ -1,0 +1,67 @@
+#include "platform/tcp_table.h"
+
+#include "platform/line_reader.h"
+
+namespace risk {
+
+namespace {
+
+constexpr char kTcpTablePath[] = "/proc/net/tcp";
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Reads a run of at least one and at most 8 hexadecimal digits.
+bool readHex(const char*& p, uint32_t* value) {
+  uint32_t v = 0;
+  int digits = 0;
+  while (isHexDigit(*p)) {
+    if (++digits > 8) return false;
+    char c = *p++;
+    v = v << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  *value = v;
+  return digits > 0;
+}
+
+void skipSpaces(const char*& p) {
+  while (*p == ' ' || *p == '\t') ++p;
+}
+
+}  // namespace
+
+bool parseTcpLine(const char* line, unsigned* slot, uint32_t* localAddress, unsigned* localPort) {
+  const char* p = line;
+  uint32_t s = 0;
+  uint32_t address = 0;
+  uint32_t port = 0;
+  skipSpaces(p);
+  if (!readHex(p, &s) || *p++ != ':') return false;
+  skipSpaces(p);
+  if (!readHex(p, &address) || *p++ != ':') return false;
+  if (!readHex(p, &port)) return false;
+  *slot = s;
+  *localAddress = address;
+  *localPort = port;
+  return true;
+}
+
+void forEachTcpEntry(void* context, TcpCallback callback) {
+  forEachTcpEntry(kTcpTablePath, context, callback);
+}
+
+void forEachTcpEntry(const char* path, void* context, TcpCallback callback) {
+  LineReader* reader = lineReaderOpen(path);
+  if (reader == nullptr) return;
+  while (const char* line = readLine(reader)) {
+    unsigned slot = 0;
+    uint32_t address = 0;
+    unsigned port = 0;
+    if (!parseTcpLine(line, &slot, &address, &port)) continue;
+    if (callback(context, slot, address, port) != 1) break;
+  }
+  lineReaderDestroy(reader);
+}
+
+}  // namespace risk
