@@ -1,0 +1,187 @@
+// The local store's get (cached and uncached) and put over the real file
+// system, against the floor of writing the same bytes to two files: once
+// the way the store does it (temporary file, fsync, rename) and once plainly
+// in place. Ratios against the atomic floor are printed at the end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/host_bridge.h"
+#include "platform/file_system.h"
+#include "store/local_store.h"
+#include "store/store_file.h"
+
+namespace {
+
+using risk::HostBridge;
+using risk::HostScope;
+using risk::HttpReply;
+
+// In-memory mirrors, as cheap as a host can be.
+class BenchHost : public HostBridge {
+ public:
+  explicit BenchHost(const std::string& dataDir) : dataDir_(dataDir) {}
+  std::unique_ptr<HostScope> attach() override { return std::unique_ptr<HostScope>(new HostScope()); }
+  std::unique_ptr<HttpReply> post(const std::string&, const std::string&) override { return nullptr; }
+  void notifyEvent(const std::string&, int32_t, int32_t, const std::string&) override {}
+  void situationReply(const std::string&, const std::string&) override {}
+  bool hostNumber(int32_t*) override { return false; }
+  bool hostString(const char*, std::string*) override { return false; }
+  bool mirrorPut(int m, const std::string& k, const std::string& v) override {
+    mirrors_[m][k] = v;
+    return true;
+  }
+  bool mirrorGet(int m, const std::string& k, std::string* v) override {
+    auto found = mirrors_[m].find(k);
+    if (found == mirrors_[m].end()) return false;
+    *v = found->second;
+    return true;
+  }
+  bool mirrorRemove(int m, const std::string& k) override { return mirrors_[m].erase(k) != 0; }
+  std::string packageName() override { return "com.example.app"; }
+  std::string apkPath() override { return ""; }
+  std::string dataDir() override { return dataDir_; }
+
+ private:
+  std::string dataDir_;
+  std::map<std::string, std::string> mirrors_[3];
+};
+
+const std::string& dataDir() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/risk_store_bench_XXXXXX";
+    std::string path = mkdtemp(pattern) ? pattern : "/tmp";
+    mkdir((path + "/cache").c_str(), 0755);
+    mkdir((path + "/databases").c_str(), 0755);
+    return path;
+  }();
+  return dir;
+}
+
+const std::string kToken(96, 't');
+
+// A store holding what an app keeps: token, its time, a few counters.
+void fillStore(risk::LocalStore& store) {
+  store.put("appkey:e150beba69983d909657d9003c0a4378", kToken);
+  store.put("appkey:eca0f8197edb14b1f0054232fe919e5c", "1734567890123");
+  store.put("appkey:SITUATION_UP_TIME", "1734567890123");
+  store.put("appkey:SITUATION_ERROR_COUNT", "0");
+  store.put("96ad4b493b57f39930be3faf566de544", "0f8e4c1a-3b2d-4e5f-8a9b-0c1d2e3f4a5b");
+}
+
+void BM_StoreGetCached(benchmark::State& state) {
+  BenchHost host(dataDir());
+  risk::LocalStore store(host, risk::realFileSystem());
+  fillStore(store);
+  for (auto _ : state) benchmark::DoNotOptimize(store.get("appkey:e150beba69983d909657d9003c0a4378"));
+}
+
+void BM_StoreGetUncached(benchmark::State& state) {
+  BenchHost host(dataDir());
+  {
+    risk::LocalStore writer(host, risk::realFileSystem());
+    fillStore(writer);
+  }
+  for (auto _ : state) {
+    risk::LocalStore store(host, risk::realFileSystem());  // empty cache
+    benchmark::DoNotOptimize(store.get("appkey:e150beba69983d909657d9003c0a4378"));
+  }
+}
+
+void BM_StorePut(benchmark::State& state) {
+  BenchHost host(dataDir());
+  risk::LocalStore store(host, risk::realFileSystem());
+  fillStore(store);
+  const std::string values[2] = {kToken, std::string(96, 'u')};
+  size_t i = 0;
+  for (auto _ : state) store.put("appkey:e150beba69983d909657d9003c0a4378", values[++i % 2]);
+}
+
+// The bytes the store writes for the filled store, per file.
+std::vector<std::string> storeFileBytes() {
+  BenchHost host(dataDir());
+  risk::LocalStore store(host, risk::realFileSystem());
+  fillStore(store);
+  std::vector<std::string> bytes;
+  for (const risk::StoreFile& file : risk::storeFileTable()) {
+    std::string content;
+    risk::realFileSystem().readFile(dataDir() + "/" + file.relativePath, risk::kStoreReadLimit, &content);
+    bytes.push_back(content);
+  }
+  return bytes;
+}
+
+void BM_FloorAtomicWriteTwoFiles(benchmark::State& state) {
+  const std::vector<std::string> bytes = storeFileBytes();
+  const std::string paths[2] = {dataDir() + "/floor1.db", dataDir() + "/floor2.db"};
+  for (auto _ : state) {
+    for (int f = 0; f < 2; ++f) risk::realFileSystem().writeFileAtomic(paths[f], bytes[f]);
+  }
+}
+
+void BM_FloorPlainWriteTwoFiles(benchmark::State& state) {
+  const std::vector<std::string> bytes = storeFileBytes();
+  const std::string paths[2] = {dataDir() + "/plain1.db", dataDir() + "/plain2.db"};
+  for (auto _ : state) {
+    for (int f = 0; f < 2; ++f) {
+      FILE* file = std::fopen(paths[f].c_str(), "wb");
+      if (file == nullptr) continue;
+      std::fwrite(bytes[f].data(), 1, bytes[f].size(), file);
+      std::fclose(file);
+    }
+  }
+}
+
+BENCHMARK(BM_StoreGetCached);
+BENCHMARK(BM_StoreGetUncached);
+BENCHMARK(BM_StorePut);
+BENCHMARK(BM_FloorAtomicWriteTwoFiles);
+BENCHMARK(BM_FloorPlainWriteTwoFiles);
+
+// Console output plus the mean time per iteration of every benchmark.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (const char* name : {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db",
+                           "/floor2.db", "/plain1.db", "/plain2.db"}) {
+    unlink((dataDir() + name).c_str());
+  }
+  rmdir((dataDir() + "/cache").c_str());
+  rmdir((dataDir() + "/databases").c_str());
+  rmdir(dataDir().c_str());
+  const char* floor = "BM_FloorAtomicWriteTwoFiles";
+  auto peer = reporter.seconds.find(floor);
+  if (peer != reporter.seconds.end() && peer->second > 0) {
+    std::printf("\nratios against %s (%.1f us):\n", floor, peer->second * 1e6);
+    for (const auto& entry : reporter.seconds) {
+      std::printf("  %-30s %10.4g\n", entry.first.c_str(), entry.second / peer->second);
+    }
+  }
+  return 0;
+}

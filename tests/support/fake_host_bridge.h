@@ -1,0 +1,135 @@
+// FakeHostBridge: an in-memory stand-in for the Java host, for tests.
+//
+// - packageName/apkPath/dataDir, hostNumber and hostString values are set
+//   by the test.
+// - The three mirrors are key -> value maps; every mirror call is counted per
+//   mirror, and the maps can be read, written and saved to / loaded from a
+//   file (a mirror that outlives the process).
+// - Faults: setNoEnvironment(true) makes attach() return null and every call
+//   fail as when no Java environment can be had; failMirror(i, true) makes
+//   the calls of one mirror fail as when the Java method threw (the call is
+//   counted, nothing changes, the result is failure).
+// - post() replies are queued by the test (no queued reply: null); post(),
+//   notifyEvent() and situationReply() calls are recorded.
+//
+// Thread-safe: one mutex guards all state. Tests may call the accessors from
+// any thread while the code under test runs.
+#ifndef RISK_TESTS_SUPPORT_FAKE_HOST_BRIDGE_H_
+#define RISK_TESTS_SUPPORT_FAKE_HOST_BRIDGE_H_
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/host_bridge.h"
+
+namespace risk {
+namespace test {
+
+class FakeHostBridge : public HostBridge {
+ public:
+  static constexpr int kMirrorCount = 3;
+  using MirrorMap = std::map<std::string, std::string>;
+
+  struct PostCall {
+    std::string url;
+    std::string body;
+  };
+  struct EventCall {
+    std::string appKey;
+    int32_t type;
+    int32_t code;
+    std::string message;
+  };
+  struct SituationCall {
+    std::string appKey;
+    std::string reply;
+  };
+  struct MirrorCounts {
+    int puts = 0;
+    int gets = 0;
+    int removes = 0;
+    int total() const { return puts + gets + removes; }
+  };
+
+  FakeHostBridge();
+  explicit FakeHostBridge(const std::string& packageName, const std::string& dataDir = "");
+
+  // --- configuration
+  void setPackageName(const std::string& value);
+  void setApkPath(const std::string& value);
+  void setDataDir(const std::string& value);
+  void setNoEnvironment(bool on);
+  void failMirror(int mirror, bool on);
+  void setHostNumber(bool ok, int32_t value);
+  // A getter that returns value; unset methods fail (as a null result).
+  void setHostString(const std::string& method, const std::string& value);
+  void queuePostReply(int32_t status, const std::string& body);
+  void queuePostNoReply();
+
+  // --- mirrors
+  MirrorMap mirror(int mirror) const;
+  void setMirrorEntry(int mirror, const std::string& key, const std::string& value);
+  void clearMirror(int mirror);
+  MirrorCounts mirrorCounts(int mirror) const;
+  int mirrorCallsTotal() const;
+  // Raw mirror call log "put|get|remove <index> <key>", in call order.
+  std::vector<std::string> mirrorLog() const;
+  void resetCounts();
+  // Persists / restores all three maps; false on an I/O or format error.
+  bool saveMirrors(const std::string& path) const;
+  bool loadMirrors(const std::string& path);
+
+  // --- recorded calls
+  int attachCalls() const;
+  std::vector<PostCall> posts() const;
+  std::vector<EventCall> events() const;
+  std::vector<SituationCall> situationReplies() const;
+
+  // --- HostBridge
+  std::unique_ptr<HostScope> attach() override;
+  std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) override;
+  void notifyEvent(const std::string& appKey, int32_t type, int32_t code,
+                   const std::string& message) override;
+  void situationReply(const std::string& appKey, const std::string& reply) override;
+  bool hostNumber(int32_t* out) override;
+  bool hostString(const char* method, std::string* out) override;
+  bool mirrorPut(int mirror, const std::string& key, const std::string& value) override;
+  bool mirrorGet(int mirror, const std::string& key, std::string* value) override;
+  bool mirrorRemove(int mirror, const std::string& key) override;
+  std::string packageName() override;
+  std::string apkPath() override;
+  std::string dataDir() override;
+
+ private:
+  // Counts the call; true when it may proceed (environment and mirror fine).
+  bool enterMirror(int mirror, const char* what, const std::string& key, int MirrorCounts::*counter);
+
+  mutable std::mutex mutex_;
+  std::string packageName_;   // guarded by mutex_
+  std::string apkPath_;       // guarded by mutex_
+  std::string dataDir_;       // guarded by mutex_
+  bool noEnvironment_ = false;  // guarded by mutex_
+  std::array<bool, kMirrorCount> mirrorFails_{};  // guarded by mutex_
+  std::array<MirrorMap, kMirrorCount> mirrors_;   // guarded by mutex_
+  std::array<MirrorCounts, kMirrorCount> counts_{};  // guarded by mutex_
+  std::vector<std::string> mirrorLog_;  // guarded by mutex_
+  int attachCalls_ = 0;                 // guarded by mutex_
+  bool hostNumberOk_ = false;           // guarded by mutex_
+  int32_t hostNumber_ = 0;              // guarded by mutex_
+  std::map<std::string, std::string> hostStrings_;   // guarded by mutex_
+  std::deque<std::unique_ptr<HttpReply>> replies_;   // guarded by mutex_
+  std::vector<PostCall> posts_;                      // guarded by mutex_
+  std::vector<EventCall> events_;                    // guarded by mutex_
+  std::vector<SituationCall> situations_;            // guarded by mutex_
+};
+
+}  // namespace test
+}  // namespace risk
+
+#endif  // RISK_TESTS_SUPPORT_FAKE_HOST_BRIDGE_H_
