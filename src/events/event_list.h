@@ -1,10 +1,26 @@
-// EventList: the SDK's list of the last 100 risk events. (Declarations the
-// rest of the system relies on; see event_list.cc.)
+// EventList: the SDK's list of the last 100 risk events. The dispatcher's
+// worker adds events through the sink (add); once delivery is switched on,
+// each entry is handed to the application contexts through the SDK's
+// broadcast; the collectors, the device summary and the situation report read
+// the JSON list.
+//
+// Ownership: the SDK object owns its list (created by RiskSdk::createEventList)
+// and the list never outlives it; the list does not own `sdk`. Each entry owns
+// its message copy.
+//
+// Locking: `lock` (a POSIX read-write lock) guards ring, count, head and
+// deliveryEnabled. add and enableDelivery take it for writing; the delivery
+// pass, eventsJson, size and the subclass queries take it for reading (the
+// delivery pass writes only `delivered` flags, which no other reader looks
+// at). deliver runs under the lock and calls the SDK broadcast, which takes
+// the SDK's appsMutex: the lock order is event-list lock, then appsMutex.
+// Every release goes through the unlock retry.
 #ifndef RISK_EVENTS_EVENT_LIST_H_
 #define RISK_EVENTS_EVENT_LIST_H_
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -24,13 +40,22 @@ class EventList {
  public:
   static constexpr int kCapacity = 100;
 
+  // Wall clock in milliseconds (nowMillis unless a test replaces it).
+  using ClockFn = int64_t (*)();
+
   explicit EventList(RiskSdk* sdk);
   EventList(const EventList&) = delete;
   EventList& operator=(const EventList&) = delete;
 
+  // Called for every add, under the write lock, before the lookup.
   virtual void onEventAdded(int32_t type, int32_t code, const char* message);
+  // The entry that a new event repeats, or null (base: no folding).
   virtual RiskEvent* find(int32_t type, int32_t code, const char* message);
+  // Hands one entry to the application contexts; true when it was handed on.
   virtual bool deliver(RiskEvent& entry);
+  // The list lives as long as the process; destruction (tests) frees the
+  // message copies. A delivery pass must have finished before.
+  virtual ~EventList();
 
   // The sink's target.
   void add(int32_t type, int32_t code, const char* message);
@@ -43,13 +68,36 @@ class EventList {
 
   int32_t size();
 
+  // Replaces the clock behind the entry times (and the subclass's time
+  // marks). Only before the list is shared between threads.
+  void setClock(ClockFn clock) { clock_ = clock; }
+  // Delivery threads started so far (0 or 1) and delivery passes finished;
+  // a finished pass touches the list no more.
+  uint32_t deliveryThreadsStarted() const { return deliveryThreads_.load(std::memory_order_acquire); }
+  uint32_t deliveryPassesFinished() const { return deliveryPasses_.load(std::memory_order_acquire); }
+
  protected:
+  // Lock helpers; the unlock retries until it succeeds.
+  bool writeLock();
+  bool readLock();
+  void unlock();
+  // Entry number i of the content, 0 = oldest, count - 1 = newest.
+  RiskEvent& entryAt(int32_t i);
+  int64_t now() const { return clock_(); }
+
   RiskSdk* sdk;
   pthread_rwlock_t lock;
   RiskEvent ring[kCapacity];
   int32_t count = 0;
   int32_t head = 0;
   bool deliveryEnabled = false;
+
+ private:
+  static void* deliveryThreadMain(void* arg);
+
+  ClockFn clock_;
+  std::atomic<uint32_t> deliveryThreads_{0};
+  std::atomic<uint32_t> deliveryPasses_{0};
 };
 
 }  // namespace risk
