@@ -1,0 +1,244 @@
+#include "jni/java_host.h"
+
+#include <atomic>
+
+#include "jni/app_context.h"
+#include "jni/conversions.h"
+#include "jni/jni_calls.h"
+#include "jni/jvm.h"
+#include "platform/log.h"
+
+namespace risk {
+
+namespace {
+
+std::atomic<jclass> gHostClass{nullptr};
+
+constexpr char kStoreFileArg[] = ".sf.db";
+
+// A static method of the host class with its cached ID.
+struct HostMethod {
+  const char* name;
+  const char* signature;
+  std::atomic<jmethodID> id{nullptr};
+
+  HostMethod(const char* n, const char* s) : name(n), signature(s) {}
+
+  // The cached ID, looked up on first use; a failed lookup is not cached.
+  jmethodID resolve(JNIEnv* env, jclass cls) {
+    jmethodID cached = id.load(std::memory_order_acquire);
+    if (cached != nullptr) return cached;
+    jmethodID found = jniGetStaticMethodId(env, cls, name, signature);
+    if (found != nullptr) id.store(found, std::memory_order_release);
+    return found;
+  }
+};
+
+HostMethod gPost{"fc7ec8a", "(Ljava/lang/String;[B)[Ljava/lang/Object;"};
+HostMethod gNotifyEvent{"f4887c4", "(Ljava/lang/String;IILjava/lang/String;)V"};
+HostMethod gSituationReply{"f0100aa", "(Ljava/lang/String;Ljava/lang/String;)V"};
+HostMethod gHostNumber{"fa04a0b", "()I"};
+
+constexpr char kPutWithFile[] = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
+constexpr char kGetWithFile[] = "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;";
+constexpr char kRemoveWithFile[] = "(Ljava/lang/String;Ljava/lang/String;)V";
+constexpr char kPut[] = "(Ljava/lang/String;Ljava/lang/String;)V";
+constexpr char kGet[] = "(Ljava/lang/String;)Ljava/lang/String;";
+constexpr char kRemove[] = "(Ljava/lang/String;)V";
+
+struct Mirror {
+  HostMethod put;
+  HostMethod get;
+  HostMethod remove;
+  bool withFileArg;
+};
+
+Mirror gMirrors[3] = {
+    {{"f01ef2c", kPutWithFile}, {"f6eadf3", kGetWithFile}, {"fac9c7d", kRemoveWithFile}, true},
+    {{"faeaeb3", kPut}, {"f6a78aa", kGet}, {"f39995a", kRemove}, false},
+    {{"f74d83b", kPut}, {"f4e8f2b", kGet}, {"f3f5864", kRemove}, false},
+};
+
+class JniHostScope : public HostScope {
+ public:
+  JniEnvScope scope;
+};
+
+// Environment, class and method for one host call; env null when any is
+// missing (then nothing is called).
+struct HostCall {
+  JniEnvScope scope;
+  JNIEnv* env = nullptr;
+  jclass cls = nullptr;
+  jmethodID method = nullptr;
+
+  explicit HostCall(HostMethod& m) {
+    if (scope.env() == nullptr) return;
+    cls = hostClass();
+    if (cls == nullptr) return;
+    method = m.resolve(scope.env(), cls);
+    if (method != nullptr) env = scope.env();
+  }
+};
+
+std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+}  // namespace
+
+void setHostClass(jclass globalRef) { gHostClass.store(globalRef, std::memory_order_release); }
+
+jclass hostClass() { return gHostClass.load(std::memory_order_acquire); }
+
+std::unique_ptr<HostScope> JniHostBridge::attach() {
+  std::unique_ptr<JniHostScope> holder(new JniHostScope());
+  if (holder->scope.env() == nullptr) return nullptr;
+  return holder;
+}
+
+std::unique_ptr<HttpReply> JniHostBridge::post(const std::string& url, const std::string& body) {
+  HostCall call(gPost);
+  if (call.env == nullptr) return nullptr;
+  JNIEnv* env = call.env;
+  LocalRef<jstring> jurl(env, toJavaString(env, url));
+  LocalRef<jbyteArray> jbody(env, toByteArray(env, body.data(), body.size()));
+  LocalRef<jobjectArray> result(
+      env, static_cast<jobjectArray>(
+               jniCallStaticObjectMethodId(env, call.cls, call.method, jurl.get(), jbody.get())));
+  if (!result) {
+    RiskLog(kLogWarn, "fail to get from java");
+    return nullptr;
+  }
+  std::unique_ptr<HttpReply> reply(new HttpReply());
+  const jsize length = jniArrayLength(env, result.get());
+  reply->status = -1;
+  if (length > 0) {
+    LocalRef<jobject> status(env, jniArrayElement(env, result.get(), 0));
+    reply->status = jniCallIntMethod(env, -1, status.get(), "intValue", "()I");
+  }
+  if (length > 1) {
+    LocalRef<jobject> data(env, jniArrayElement(env, result.get(), 1));
+    // Anything but a byte array counts as no body (GetArrayLength on another
+    // object would be a JNI error).
+    if (jniIsInstanceOf(env, data.get(), "[B")) {
+      reply->body = fromByteArray(env, static_cast<jbyteArray>(data.get()));
+    }
+  }
+  return reply;
+}
+
+void JniHostBridge::notifyEvent(const std::string& appKey, int32_t type, int32_t code,
+                                const std::string& message) {
+  HostCall call(gNotifyEvent);
+  if (call.env == nullptr) return;
+  JNIEnv* env = call.env;
+  LocalRef<jstring> jkey(env, toJavaString(env, appKey));
+  LocalRef<jstring> jmessage(env, toJavaString(env, message));
+  jniCallStaticVoidMethodId(env, call.cls, call.method, jkey.get(), static_cast<jint>(type),
+                            static_cast<jint>(code), jmessage.get());
+}
+
+void JniHostBridge::situationReply(const std::string& appKey, const std::string& reply) {
+  HostCall call(gSituationReply);
+  if (call.env == nullptr) return;
+  JNIEnv* env = call.env;
+  LocalRef<jstring> jkey(env, toJavaString(env, appKey));
+  LocalRef<jstring> jreply(env, toJavaString(env, reply));
+  jniCallStaticVoidMethodId(env, call.cls, call.method, jkey.get(), jreply.get());
+}
+
+bool JniHostBridge::hostNumber(int32_t* out) {
+  HostCall call(gHostNumber);
+  if (call.env == nullptr) return false;
+  jint value = 0;
+  if (!jniCallStaticIntMethodId(call.env, &value, call.cls, call.method)) return false;
+  if (out != nullptr) *out = value;
+  return true;
+}
+
+jmethodID JniHostBridge::getterId(JNIEnv* env, jclass cls, const char* method) {
+  MutexLock lock(getterMutex_);
+  auto it = getterIds_.find(method);
+  if (it != getterIds_.end()) return it->second;
+  jmethodID id = jniGetStaticMethodId(env, cls, method, "()Ljava/lang/String;");
+  if (id != nullptr) getterIds_.emplace(method, id);
+  return id;
+}
+
+bool JniHostBridge::hostString(const char* method, std::string* out) {
+  if (method == nullptr) return false;
+  JniEnvScope scope;
+  JNIEnv* env = scope.env();
+  jclass cls = hostClass();
+  if (env == nullptr || cls == nullptr) return false;
+  jmethodID id = getterId(env, cls, method);
+  if (id == nullptr) return false;
+  LocalRef<jstring> text(env, static_cast<jstring>(jniCallStaticObjectMethodId(env, cls, id)));
+  if (!text) return false;
+  ScopedUtfChars chars(env, text.get());
+  if (chars.c_str() == nullptr) return false;
+  if (out != nullptr) out->assign(chars.c_str(), chars.size());
+  return true;
+}
+
+bool JniHostBridge::mirrorPut(int mirror, const std::string& key, const std::string& value) {
+  if (mirror < 0 || mirror > 2) return false;
+  Mirror& m = gMirrors[mirror];
+  HostCall call(m.put);
+  if (call.env == nullptr) return false;
+  JNIEnv* env = call.env;
+  LocalRef<jstring> jkey(env, toJavaString(env, key));
+  LocalRef<jstring> jvalue(env, toJavaString(env, value));
+  if (!m.withFileArg) {
+    return jniCallStaticVoidMethodId(env, call.cls, call.method, jkey.get(), jvalue.get());
+  }
+  LocalRef<jstring> jfile(env, newJavaString(env, kStoreFileArg));
+  return jniCallStaticVoidMethodId(env, call.cls, call.method, jkey.get(), jvalue.get(),
+                                   jfile.get());
+}
+
+bool JniHostBridge::mirrorGet(int mirror, const std::string& key, std::string* value) {
+  if (mirror < 0 || mirror > 2) return false;
+  Mirror& m = gMirrors[mirror];
+  HostCall call(m.get);
+  if (call.env == nullptr) return false;
+  JNIEnv* env = call.env;
+  LocalRef<jstring> jkey(env, toJavaString(env, key));
+  LocalRef<jstring> result(env, nullptr);
+  if (!m.withFileArg) {
+    result.reset(static_cast<jstring>(
+        jniCallStaticObjectMethodId(env, call.cls, call.method, jkey.get())));
+  } else {
+    LocalRef<jstring> jfile(env, newJavaString(env, kStoreFileArg));
+    result.reset(static_cast<jstring>(
+        jniCallStaticObjectMethodId(env, call.cls, call.method, jkey.get(), jfile.get())));
+  }
+  if (!result) return false;
+  ScopedUtfChars chars(env, result.get());
+  if (chars.c_str() == nullptr) return false;
+  if (value != nullptr) value->assign(chars.c_str(), chars.size());
+  return true;
+}
+
+bool JniHostBridge::mirrorRemove(int mirror, const std::string& key) {
+  if (mirror < 0 || mirror > 2) return false;
+  Mirror& m = gMirrors[mirror];
+  HostCall call(m.remove);
+  if (call.env == nullptr) return false;
+  JNIEnv* env = call.env;
+  LocalRef<jstring> jkey(env, toJavaString(env, key));
+  if (!m.withFileArg) return jniCallStaticVoidMethodId(env, call.cls, call.method, jkey.get());
+  LocalRef<jstring> jfile(env, newJavaString(env, kStoreFileArg));
+  return jniCallStaticVoidMethodId(env, call.cls, call.method, jkey.get(), jfile.get());
+}
+
+std::string JniHostBridge::packageName() { return textOrEmpty(risk::packageName()); }
+std::string JniHostBridge::apkPath() { return textOrEmpty(risk::apkPath()); }
+std::string JniHostBridge::dataDir() { return textOrEmpty(risk::dataDir()); }
+
+JniHostBridge& jniHostBridge() {
+  // Never destroyed: threads of the SDK may call it until the process ends.
+  static JniHostBridge* bridge = new JniHostBridge();
+  return *bridge;
+}
+
+}  // namespace risk

@@ -1,0 +1,64 @@
+package com.qz.risktest;
+
+import android.app.Application;
+import android.content.pm.ApplicationInfo;
+import android.content.pm.PackageManager;
+import java.io.File;
+
+/** Shared set-up of the JVM tests. */
+public final class Fixtures {
+    public static final String LIBRARY = "QZRiskComm-v7_3_14r_df6398ec";
+    public static final String PACKAGE = "com.example.riskhost";
+
+    private Fixtures() {}
+
+    /** Loads the SDK library from java.library.path (once per process). */
+    public static synchronized void loadLibrary() {
+        System.loadLibrary(LIBRARY);
+    }
+
+    /** The scratch directory of this test process ("risk.test.dir"). */
+    public static File workDir() {
+        String dir = System.getProperty("risk.test.dir");
+        if (dir == null) {
+            throw new IllegalStateException("risk.test.dir is not set");
+        }
+        File file = new File(dir);
+        file.mkdirs();
+        return file;
+    }
+
+    /**
+     * An application whose getDataDir answers newDir and whose package manager
+     * reports oldDir as the data directory of the package.
+     */
+    public static Application application(String packageName, File newDir, String oldDir) {
+        // Data directories exist on a device before the application runs.
+        if (newDir != null) {
+            newDir.mkdirs();
+        }
+        if (oldDir != null) {
+            new File(oldDir).mkdirs();
+        }
+        Application app = new Application();
+        app.packageName = packageName;
+        app.resourcePath = "/data/app/" + packageName + "/base.apk";
+        app.dataDir = newDir;
+        PackageManager manager = new PackageManager();
+        ApplicationInfo info = new ApplicationInfo();
+        info.dataDir = oldDir;
+        manager.infos.put(packageName, info);
+        app.packageManager = manager;
+        return app;
+    }
+
+    /** An application whose data directory is dir, whichever way it is asked. */
+    public static Application application(String packageName, File dir) {
+        return application(packageName, dir, dir.getAbsolutePath());
+    }
+
+    /** Option pairs. */
+    public static String[] pairs(String... elements) {
+        return elements;
+    }
+}

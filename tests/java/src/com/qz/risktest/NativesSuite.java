@@ -1,0 +1,121 @@
+package com.qz.risktest;
+
+import android.app.Application;
+import com.qz.mobile.risk.a.d;
+import java.io.File;
+
+/** The seventeen natives of the SDK library in one process. */
+public final class NativesSuite {
+    private NativesSuite() {}
+
+    private static long handle;
+
+    static {
+        Fixtures.loadLibrary();
+    }
+
+    /** The process's SDK, created on first use. */
+    private static synchronized long sdk() {
+        if (handle == 0) {
+            Application app = Fixtures.application(Fixtures.PACKAGE, new File(Fixtures.workDir(), "data"));
+            handle = d.e30eee1(app);
+            Check.isTrue(handle != 0, "first e30eee1 gives a handle");
+        }
+        return handle;
+    }
+
+    private static String repeat(String s, int n) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < n; i++) {
+            out.append(s);
+        }
+        return out.toString();
+    }
+
+    @Case
+    public static void properties() {
+        Check.isNull(d.e3d202a("risk.test.missing"), "missing property");
+        Check.equal("", d.e3d202a("risk.test.empty"), "empty property");
+        Check.equal("hello", d.e3d202a("risk.test.value"), "property value");
+        Check.isNull(d.e3d202a(null), "null name");
+    }
+
+    @Case
+    public static void privacyMask() {
+        long[] probes = {0, 1, 2, 0x10, 0x11, -1L, Long.MIN_VALUE};
+        for (long bits : probes) {
+            Check.isTrue(!d.ec77e8b(bits), "nothing allowed before a mask is set: " + bits);
+        }
+        d.e63ee40(0x11);
+        Check.isTrue(d.ec77e8b(0x10), "0x10 under 0x11");
+        Check.isTrue(!d.ec77e8b(0x2), "0x2 under 0x11");
+        Check.isTrue(!d.ec77e8b(0), "0 under 0x11");
+        Check.isTrue(d.ec77e8b(-1L), "all bits under 0x11");
+        d.e63ee40(Long.MIN_VALUE);
+        Check.isTrue(d.ec77e8b(Long.MIN_VALUE), "bit 63 is a bit like any other");
+        Check.isTrue(!d.ec77e8b(0x10), "the mask is replaced, not merged");
+        d.e63ee40(0);
+        Check.isTrue(!d.ec77e8b(-1L), "mask 0 allows nothing");
+    }
+
+    @Case
+    public static void createTwice() {
+        long first = sdk();
+        Application other = Fixtures.application("com.example.second", new File(Fixtures.workDir(), "other"));
+        Check.equal(0L, d.e30eee1(other), "second e30eee1");
+        Check.isTrue(other.calls.isEmpty(), "second context never captured");
+        Check.isTrue(d.e922a9b(first, "k", ""), "the first handle keeps working");
+    }
+
+    @Case
+    public static void textLength() {
+        long h = sdk();
+        Object[][] table = {
+            {"", true},
+            {null, true},
+            {"a", false},
+            {repeat("a", 40), false},
+            {repeat("a", 41), true},
+            {repeat("\u00e9", 20), false}, // 40 bytes
+            {repeat("\u00e9", 21), true}, // 42 bytes
+            {repeat("\u0000", 20), false}, // C0 80 each: 40 bytes
+        };
+        for (Object[] row : table) {
+            String text = (String) row[0];
+            Check.equal(row[1], d.e922a9b(h, "length-app", text), "e922a9b(" + Check.show(text) + ")");
+        }
+    }
+
+    @Case
+    public static void eventsFromJava() {
+        d.e513ceb(1000, 1, null);
+        d.e513ceb(1000, 2, "state");
+        d.e513ceb(-5, Integer.MIN_VALUE, "\uD83D\uDE00");
+    }
+
+    @Case
+    public static void optionsAndAppKeys() {
+        long h = sdk();
+        d.e14f7fc(h, "options-app", Fixtures.pairs("KEY_DELAY_MS_TIME", "100", "user", "u"));
+        d.e14f7fc(h, "options-app", null);
+        d.e14f7fc(h, null, Fixtures.pairs("a", "1", "b"));
+        Check.equal("", d.e643706(h, null, "never-stored"), "null key: the context of the empty key");
+        Check.equal("", d.e643706(h, "options-app", "never-stored"), "never stored");
+    }
+
+    /**
+     * Token, degrade token, scene export and the report schedule run through
+     * their core operations; whatever those hand back comes back as a string.
+     */
+    @Case
+    public static void coreOperationsAnswer() {
+        long h = sdk();
+        String[] pairs = Fixtures.pairs("KEY_DELAY_MS_TIME", "50");
+        Check.isTrue(d.e19e709(h, "token-app", pairs) != null, "token text");
+        Check.isTrue(d.ee29318(h, "token-app", pairs) != null, "degrade token text");
+        Check.isTrue(d.e1fe8b6(h, "token-app", pairs, "extra") != null, "scene data text");
+        d.e5ba099(h, "token-app", pairs, Long.MAX_VALUE);
+        d.e5ba099(h, "token-app", null, -1L);
+        d.e9cb1c6(h);
+    }
+}
