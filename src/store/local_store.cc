@@ -42,7 +42,7 @@ std::string LocalStore::pathOf(const StoreFile& file) {
 }
 
 std::string LocalStore::get(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto cached = cache_.find(name);
   if (cached != cache_.end()) return cached->second;
 
@@ -74,7 +74,7 @@ std::string LocalStore::get(const std::string& name) {
 }
 
 void LocalStore::put(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto cached = cache_.find(name);
   if (cached != cache_.end() && cached->second == value) return;
 

@@ -6,13 +6,11 @@
 // the constructor (both outlive it) and owns its file table and cache.
 // Locking: mutex_ guards cache_ and dataDir_ and is held for a whole get or
 // put, file input/output and host calls included. It is not recursive: the
-// host's mirror methods must not re-enter the store. (std::mutex carries no
-// capability annotation here, so the guarded members are noted in comments.)
+// host's mirror methods must not re-enter the store.
 #ifndef RISK_STORE_LOCAL_STORE_H_
 #define RISK_STORE_LOCAL_STORE_H_
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,17 +36,17 @@ class LocalStore {
 
  private:
   // Full path of a store file; "" while the data directory is unknown.
-  std::string pathOf(const StoreFile& file);
-  void refreshDataDir();
+  std::string pathOf(const StoreFile& file) RISK_REQUIRES(mutex_);
+  void refreshDataDir() RISK_REQUIRES(mutex_);
 
   HostBridge& host_;
   FileSystem& fs_;
   const std::vector<StoreFile> files_;     // the file table, never changed
   const std::vector<HostMirror> mirrors_;  // mirrors 1..3, never changed
-  std::mutex mutex_;
-  std::map<std::string, std::string> cache_;  // guarded by mutex_
-  // Taken from the host on first use; kept once non-empty. Guarded by mutex_.
-  std::string dataDir_;
+  Mutex mutex_;
+  std::map<std::string, std::string> cache_ RISK_GUARDED_BY(mutex_);
+  // Taken from the host on first use; kept once non-empty.
+  std::string dataDir_ RISK_GUARDED_BY(mutex_);
 };
 
 }  // namespace risk

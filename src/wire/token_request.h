@@ -1,4 +1,5 @@
-// The packed RequestEnvelope of a token request, and the unpacking of a reply.
+// The packed RequestEnvelope of a token request: the collected device data
+// as a KeyValueList behind a ClientHeader that describes this client.
 #ifndef RISK_WIRE_TOKEN_REQUEST_H_
 #define RISK_WIRE_TOKEN_REQUEST_H_
 
@@ -10,6 +11,8 @@ namespace risk {
 
 class RiskApp;
 
+// Entries with an empty value are left out; the others go in key order. The
+// header comes from the app's SDK object and the app's key. Never fails.
 std::string buildTokenRequest(RiskApp& app, const CollectedData& collected);
 
 }  // namespace risk

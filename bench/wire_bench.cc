@@ -1,0 +1,208 @@
+// The outgoing path of a server exchange (sign, zip, encipher) of a
+// realistic 32 KiB token request, for both cipher schemes, against its floor:
+// zlib's raw deflate of the same body at level 5 alone, measured in the same
+// run. Prints each path's ratio to the floor (target: at most 1.3).
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/risk_app.h"
+#include "core/risk_sdk.h"
+#include "crypto/cipher_scheme.h"
+#include "wire/token_request.h"
+#include "wire/zip_container.h"
+
+namespace {
+
+constexpr size_t kBodyTarget = 32u << 10;
+const char kAppKey[] = "bench-app-key-0123456789";
+
+// Collected-data-like values: properties, digests, identifiers, paths,
+// numbers, and lists of package names, in the proportions a device yields.
+std::string makeValue(std::mt19937& rng, unsigned kind) {
+  static const char* const kWords[] = {"qcom", "android", "system", "vendor", "product", "build",
+                                       "arm64", "release", "google", "samsung", "user", "keys"};
+  static const char kHex[] = "0123456789abcdef";
+  std::string v;
+  switch (kind % 6) {
+    case 0:  // a digest
+      for (int i = 0; i < 32; ++i) v.push_back(kHex[rng() % 16]);
+      break;
+    case 1:  // a number or time
+      v = std::to_string(1690000000000ull + rng() % 100000000ull);
+      break;
+    case 2:  // a property-like text
+      v = std::string(kWords[rng() % 12]) + "/" + kWords[rng() % 12] + "_" + kWords[rng() % 12] +
+          ":" + std::to_string(rng() % 14) + "/" + std::to_string(rng() % 100000);
+      break;
+    case 3:  // a path
+      v = std::string("/system/lib64/lib") + kWords[rng() % 12] + std::to_string(rng() % 50) + ".so";
+      break;
+    case 4:  // a flag
+      v = rng() % 2 ? "true" : "0";
+      break;
+    default:  // a list of package names
+      for (int i = 0, n = 3 + rng() % 6; i < n; ++i) {
+        v += std::string("com.") + kWords[rng() % 12] + "." + kWords[rng() % 12] + ",";
+      }
+  }
+  return v;
+}
+
+struct Fixture {
+  Fixture() : app(sdk.appFor(kAppKey)) {
+    sdk.sdkVersion = "v7_3_14r_df6398ec";
+    sdk.packageName = "com.example.bench";
+    sdk.hostText = "bench-host";
+    sdk.apiLevelText = "33";
+    sdk.clientKind = 1;
+    std::mt19937 rng(2024);
+    risk::CollectedData data;
+    for (unsigned k = 1; body.size() < kBodyTarget; ++k) {
+      data["K" + std::to_string(k)] = makeValue(rng, rng());
+      if (k % 32 == 0) body = risk::buildTokenRequest(app, data);
+    }
+    body = risk::buildTokenRequest(app, data);
+    OptionMap gmOptions{{"KEY_MANAGER_ALGORITHM", "gm"}};
+    legacy = risk::createCipherScheme(OptionMap(), kAppKey);
+    gm = risk::createCipherScheme(gmOptions, kAppKey);
+  }
+  using OptionMap = risk::OptionMap;
+
+  risk::RiskSdk sdk;
+  risk::RiskApp& app;
+  std::string body;
+  std::unique_ptr<risk::CipherScheme> legacy;
+  std::unique_ptr<risk::CipherScheme> gm;
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture();
+  return *f;
+}
+
+void BM_DeflateFloor(benchmark::State& state) {
+  const std::string& body = fixture().body;
+  std::vector<unsigned char> out(compressBound(static_cast<uLong>(body.size())));
+  for (auto _ : state) {
+    z_stream s{};
+    deflateInit2(&s, 5, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    s.avail_in = static_cast<uInt>(body.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    benchmark::DoNotOptimize(s.total_out);
+    deflateEnd(&s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void outgoing(benchmark::State& state, const risk::CipherScheme& scheme) {
+  const std::string& body = fixture().body;
+  for (auto _ : state) {
+    std::string signature = scheme.sign(body);
+    std::string payload = scheme.encrypt(risk::zipCompress(body));
+    benchmark::DoNotOptimize(signature.data());
+    benchmark::DoNotOptimize(payload.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void BM_OutgoingLegacy(benchmark::State& state) { outgoing(state, *fixture().legacy); }
+void BM_OutgoingGuoMi(benchmark::State& state) { outgoing(state, *fixture().gm); }
+
+// The parts of the path, to see where its time goes.
+void BM_ZipCompress(benchmark::State& state) {
+  const std::string& body = fixture().body;
+  for (auto _ : state) benchmark::DoNotOptimize(risk::zipCompress(body).data());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void sign(benchmark::State& state, const risk::CipherScheme& scheme) {
+  const std::string& body = fixture().body;
+  for (auto _ : state) benchmark::DoNotOptimize(scheme.sign(body).data());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+void BM_SignLegacy(benchmark::State& state) { sign(state, *fixture().legacy); }
+void BM_SignGuoMi(benchmark::State& state) { sign(state, *fixture().gm); }
+
+void encrypt(benchmark::State& state, const risk::CipherScheme& scheme) {
+  const std::string archive = risk::zipCompress(fixture().body);
+  for (auto _ : state) benchmark::DoNotOptimize(scheme.encrypt(archive).data());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
+}
+void BM_EncryptArchiveLegacy(benchmark::State& state) { encrypt(state, *fixture().legacy); }
+void BM_EncryptArchiveGuoMi(benchmark::State& state) { encrypt(state, *fixture().gm); }
+
+BENCHMARK(BM_DeflateFloor);
+BENCHMARK(BM_OutgoingLegacy);
+BENCHMARK(BM_OutgoingGuoMi);
+BENCHMARK(BM_ZipCompress);
+BENCHMARK(BM_SignLegacy);
+BENCHMARK(BM_SignGuoMi);
+BENCHMARK(BM_EncryptArchiveLegacy);
+BENCHMARK(BM_EncryptArchiveGuoMi);
+
+// Keeps each benchmark's times per iteration (one per repetition) and prints
+// the ratios of their medians.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration) times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatios() {
+    const double floor = median("BM_DeflateFloor");
+    if (floor <= 0) return;
+    for (const char* name : {"BM_OutgoingLegacy", "BM_OutgoingGuoMi"}) {
+      const double t = median(name);
+      if (t <= 0) continue;
+      std::printf("%s / BM_DeflateFloor = %.3f (median of %zu; target <= 1.30)\n", name, t / floor,
+                  times_[name].size());
+    }
+  }
+
+ private:
+  double median(const std::string& name) {
+    std::vector<double>& v = times_[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Repetitions in random order by default, so that the ratios compare
+  // medians taken under the same conditions; flags given on the command
+  // line come later and win.
+  std::vector<char*> args{argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions);
+  args.push_back(interleave);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  std::printf("body: %zu bytes packed RequestEnvelope, archive %zu bytes\n", fixture().body.size(),
+              risk::zipCompress(fixture().body).size());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

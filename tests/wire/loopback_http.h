@@ -1,0 +1,68 @@
+// Test-only plumbing for exchanges with the reference risk server:
+// - httpRequest: one plain HTTP/1.1 request over a loopback socket;
+// - LoopbackHostBridge: a HostBridge whose post() is such a request (the
+//   other host calls fail or return nothing);
+// - LoopbackSdk: a RiskSdk whose post goes through a LoopbackHostBridge.
+// Only loopback addresses are accepted. Thread-safe: one mutex guards the
+// bridge's recorded calls and switches.
+#ifndef RISK_TESTS_WIRE_LOOPBACK_HTTP_H_
+#define RISK_TESTS_WIRE_LOOPBACK_HTTP_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/host_bridge.h"
+#include "core/risk_sdk.h"
+
+namespace risk {
+namespace test {
+
+// "http://127.0.0.1:PORT/path?query" (or "localhost"). Null when the address
+// is not a loopback HTTP address, the connection fails, or the server closes
+// without a status line.
+std::unique_ptr<HttpReply> httpRequest(const std::string& method, const std::string& url,
+                                       const std::string& body);
+
+class LoopbackHostBridge : public HostBridge {
+ public:
+  // While set, post() returns null without sending anything.
+  void setNoReply(bool on);
+  std::vector<std::string> postedUrls() const;
+
+  std::unique_ptr<HostScope> attach() override;
+  std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) override;
+  void notifyEvent(const std::string&, int32_t, int32_t, const std::string&) override {}
+  void situationReply(const std::string&, const std::string&) override {}
+  bool hostNumber(int32_t*) override { return false; }
+  bool hostString(const char*, std::string*) override { return false; }
+  bool mirrorPut(int, const std::string&, const std::string&) override { return false; }
+  bool mirrorGet(int, const std::string&, std::string*) override { return false; }
+  bool mirrorRemove(int, const std::string&) override { return false; }
+  std::string packageName() override { return std::string(); }
+  std::string apkPath() override { return std::string(); }
+  std::string dataDir() override { return std::string(); }
+
+ private:
+  mutable std::mutex mutex_;
+  bool noReply_ = false;            // guarded by mutex_
+  std::vector<std::string> urls_;   // guarded by mutex_
+};
+
+class LoopbackSdk : public RiskSdk {
+ public:
+  explicit LoopbackSdk(HostBridge& host) : host_(host) {}
+  std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) override {
+    return host_.post(url, body);
+  }
+
+ private:
+  HostBridge& host_;
+};
+
+}  // namespace test
+}  // namespace risk
+
+#endif  // RISK_TESTS_WIRE_LOOPBACK_HTTP_H_
