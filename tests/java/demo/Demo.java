@@ -3,74 +3,158 @@ import android.content.pm.ApplicationInfo;
 import android.content.pm.PackageManager;
 import com.qz.mobile.risk.a.d;
 import java.io.File;
-import java.nio.file.Files;
+import java.lang.reflect.Method;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
- * Loads the SDK library into this JVM, creates the SDK with an application
- * context and shows what it did.
+ * Loads the SDK library into this JVM the way an app's Java layer does,
+ * creates the SDK with an application context and shows what it did.
  *
  * <pre>
- * RISK_SYSTEM_PROPERTIES=tests/java/demo/demo.prop \
- *   java -Djava.library.path=BUILD/src -cp BUILD/tests/java/classes Demo [data-dir]
+ * RISK_SYSTEM_PROPERTIES=tests/java/demo/demo.prop java -Drisk.mirror.dir=DIR/mirrors \
+ *   -Djava.library.path=BUILD/src:BUILD/tests/java/lib -cp BUILD/tests/java/classes \
+ *   Demo store|readback DATA_DIR [SERVER_URL]
  * </pre>
+ *
+ * "store" creates the SDK, stores a value, raises events and (with a server
+ * address) runs an exchange with the risk server through the library's
+ * server path; "readback" is a fresh process that reads the value back.
  */
 public final class Demo {
+    private static final String PACKAGE = "com.example.riskdemo";
+    private static final String APP_KEY = "demo-app";
+
     private Demo() {}
 
     public static void main(String[] args) throws Exception {
-        File dataDir = args.length > 0 ? new File(args[0]) : Files.createTempDirectory("risk-demo").toFile();
+        if (args.length < 2) {
+            System.err.println("usage: Demo store|readback DATA_DIR [SERVER_URL]");
+            System.exit(2);
+        }
+        String mode = args[0];
+        File dataDir = new File(args[1]);
         dataDir.mkdirs();
-        String packageName = "com.example.riskdemo";
         String library = "QZRiskComm-v7_3_14r_df6398ec";
-        System.out.println("loading " + System.mapLibraryName(library) + " from "
-                + System.getProperty("java.library.path"));
+        System.out.println("[" + mode + "] JVM " + System.getProperty("os.arch") + ", pid "
+                + ProcessHandle.current().pid() + ": loading " + System.mapLibraryName(library));
         System.loadLibrary(library);
 
-        Application app = new Application();
-        app.packageName = packageName;
-        app.resourcePath = "/data/app/" + packageName + "/base.apk";
-        app.dataDir = dataDir;
-        app.packageManager = new PackageManager();
-        ApplicationInfo info = new ApplicationInfo();
-        info.dataDir = dataDir.getAbsolutePath();
-        app.packageManager.infos.put(packageName, info);
+        Application app = application(dataDir);
         d.texts.put("f54d3eb", "demo host");
-        d.hostNumber = 1;
-
+        d.hostNumber = 7;
         long handle = d.e30eee1(app);
         System.out.printf("SDK handle: 0x%x%n", handle);
         if (handle == 0) {
             System.out.println("SDK creation failed");
             System.exit(1);
         }
-        System.out.println("application context captured:");
-        if (app.calls.contains("getPackageName")) {
-            System.out.println("  package name (getPackageName): " + app.packageName);
-        }
-        if (app.calls.contains("getPackageResourcePath")) {
-            System.out.println("  APK path (getPackageResourcePath): " + app.resourcePath);
-        }
-        if (app.calls.contains("getDataDir")) {
-            System.out.println("  data directory (getDataDir): " + dataDir.getAbsolutePath());
-        } else if (app.packageManager.calls > 0) {
-            System.out.println("  data directory (ApplicationInfo.dataDir): " + info.dataDir);
-        }
-        System.out.println("host values asked for at creation: " + d.calls);
+        System.out.println("application context captured: package " + app.packageName
+                + ", APK " + app.resourcePath + ", data directory " + dataDir.getAbsolutePath()
+                + " (calls: " + app.calls + ")");
+        System.out.println("host values read at creation: " + d.calls);
+        String level = d.e3d202a("ro.build.version.sdk");
+        System.out.println("property ro.build.version.sdk via e3d202a: " + quote(level));
+        System.out.println("property ro.product.model via e3d202a: " + quote(d.e3d202a("ro.product.model")));
+        System.out.println("property that does not exist: " + quote(d.e3d202a("ro.demo.missing")));
 
-        String sdkLevel = d.e3d202a("ro.build.version.sdk");
-        System.out.println("property ro.build.version.sdk via e3d202a: "
-                + (sdkLevel == null ? "(no such property)" : "\"" + sdkLevel + "\""));
+        if (mode.equals("store")) {
+            store(handle, dataDir);
+            events(handle);
+            if (args.length > 2) {
+                exchange(handle, args[2]);
+            }
+        } else {
+            System.out.println("fresh process reads demo-app:greeting: "
+                    + quote(d.e643706(handle, APP_KEY, "greeting")));
+            System.out.println("fresh process reads the raw key \"device-note\": "
+                    + quote(d.ef13fa9(handle, "device-note")));
+        }
+    }
 
-        d.e14f7fc(handle, "demo-app", new String[] {"user", "demo"});
-        d.e2d0e2f(handle, "demo-app", "greeting", "hello from the demo");
-        System.out.println("stored demo-app:greeting, read back: \""
-                + d.e643706(handle, "demo-app", "greeting") + "\"");
-        System.out.println("store files under the captured data directory:");
+    private static Application application(File dataDir) {
+        Application app = new Application();
+        app.packageName = PACKAGE;
+        app.resourcePath = "/data/app/" + PACKAGE + "/base.apk";
+        app.dataDir = dataDir;
+        app.packageManager = new PackageManager();
+        ApplicationInfo info = new ApplicationInfo();
+        info.dataDir = dataDir.getAbsolutePath();
+        app.packageManager.infos.put(PACKAGE, info);
+        return app;
+    }
+
+    private static void store(long handle, File dataDir) {
+        d.e14f7fc(handle, APP_KEY, new String[] {"user", "demo"});
+        d.e2d0e2f(handle, APP_KEY, "greeting", "hello from the demo");
+        d.eda9fef(handle, "device-note", "stored by pid " + ProcessHandle.current().pid());
+        System.out.println("stored demo-app:greeting and \"device-note\"; read back in this process: "
+                + quote(d.e643706(handle, APP_KEY, "greeting")));
         for (String name : new String[] {"cache/.cache_tmpXX.db", "databases/.android.db"}) {
             File file = new File(dataDir, name);
-            System.out.println("  " + name + ": " + (file.isFile() ? file.length() + " bytes" : "missing"));
+            System.out.println("  store file " + name + ": "
+                    + (file.isFile() ? file.length() + " bytes" : "missing"));
         }
-        System.out.println("mirror writes: " + (d.mirror1.puts + d.mirror2.puts + d.mirror3.puts));
-        System.out.println("token: \"" + d.e19e709(handle, "demo-app", null) + "\"");
+        System.out.println("  mirror writes: " + (d.mirror1.puts + d.mirror2.puts + d.mirror3.puts));
+    }
+
+    private static void events(long handle) throws InterruptedException {
+        d.e63ee40(0x11);
+        System.out.println("privacy mask 0x11: bit 0x10 allowed " + d.ec77e8b(0x10)
+                + ", bit 0x2 allowed " + d.ec77e8b(0x2));
+        d.e513ceb(3, 12, "emulator property seen");
+        d.e513ceb(5, 33, "hook framework loaded");
+        d.e513ceb(5, 33, "hook framework loaded");  // a repeat folds into one entry
+        d.e513ceb(1000, 1, "phone call");
+        System.out.println("raised 4 events (one a repeat); switching delivery on");
+        d.e9cb1c6(handle);
+        for (int i = 0; i < 200 && d.events.size() < 3; i++) {
+            Thread.sleep(10);
+        }
+        List<d.Event> delivered = new ArrayList<>(d.events);
+        System.out.println("events delivered to the Java layer (f4887c4): " + delivered.size()
+                + " (pending events reach the list newest first)");
+        for (d.Event event : delivered) {
+            System.out.println("  app " + quote(event.appKey) + " type " + event.type + " code "
+                    + event.code + " message " + quote(event.message));
+        }
+    }
+
+    // The token native arrives with token acquisition; until then the demo
+    // drives the library's server path through the test probe library.
+    private static void exchange(long handle, String serverUrl) throws Exception {
+        Class<?> probe;
+        try {
+            probe = Class.forName("com.qz.risktest.NativeProbe");
+        } catch (ClassNotFoundException e) {
+            System.out.println("(no probe library: exchange skipped)");
+            return;
+        }
+        Method exchange = null;
+        for (Method m : probe.getMethods()) {
+            if (m.getName().equals("demoExchange")) {
+                exchange = m;
+            }
+        }
+        if (exchange == null) {
+            System.out.println("(probe library has no exchange entry: skipped)");
+            return;
+        }
+        for (String alg : new String[] {null, "gm"}) {
+            Object[] result = (Object[]) exchange.invoke(null, APP_KEY, PACKAGE, serverUrl, alg);
+            byte[] reply = (byte[]) result[1];
+            System.out.println("exchange with " + serverUrl + " (" + (alg == null ? "legacy" : alg)
+                    + "): code " + result[0] + ", reply " + (reply == null ? 0 : reply.length) + " bytes");
+        }
+        System.out.println("token native e19e709: " + quote(d.e19e709(handle, APP_KEY, null)));
+    }
+
+    private static String quote(String s) {
+        return s == null ? "null" : "\"" + s + "\"";
+    }
+
+    static String utf8(byte[] bytes) {
+        return new String(bytes, StandardCharsets.UTF_8);
     }
 }
