@@ -2,9 +2,8 @@ import android.app.Application;
 import android.content.pm.ApplicationInfo;
 import android.content.pm.PackageManager;
 import com.qz.mobile.risk.a.d;
+import com.qz.risktest.NativeProbe;
 import java.io.File;
-import java.lang.reflect.Method;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -122,39 +121,28 @@ public final class Demo {
     }
 
     // The token native arrives with token acquisition; until then the demo
-    // drives the library's server path through the test probe library.
-    private static void exchange(long handle, String serverUrl) throws Exception {
-        Class<?> probe;
-        try {
-            probe = Class.forName("com.qz.risktest.NativeProbe");
-        } catch (ClassNotFoundException e) {
-            System.out.println("(no probe library: exchange skipped)");
+    // drives the library's server path (sign, zip, encipher, post through the
+    // host class, decipher, unzip) through the test probe library.
+    private static void exchange(long handle, String serverUrl) {
+        if (!NativeProbe.bindHostClass()) {
+            System.out.println("(probe library could not bind the host class: exchange skipped)");
             return;
         }
-        Method exchange = null;
-        for (Method m : probe.getMethods()) {
-            if (m.getName().equals("demoExchange")) {
-                exchange = m;
-            }
-        }
-        if (exchange == null) {
-            System.out.println("(probe library has no exchange entry: skipped)");
-            return;
-        }
+        byte[] request = NativeProbe.tokenRequest(APP_KEY, PACKAGE,
+                new String[] {"K1", "demo-device", "K300", "12", "user_user", "demo"});
+        System.out.println("token request envelope: " + request.length + " bytes");
         for (String alg : new String[] {null, "gm"}) {
-            Object[] result = (Object[]) exchange.invoke(null, APP_KEY, PACKAGE, serverUrl, alg);
+            Object[] result = NativeProbe.exchange(APP_KEY, PACKAGE, serverUrl, alg, request, false);
             byte[] reply = (byte[]) result[1];
             System.out.println("exchange with " + serverUrl + " (" + (alg == null ? "legacy" : alg)
-                    + "): code " + result[0] + ", reply " + (reply == null ? 0 : reply.length) + " bytes");
+                    + " scheme): code " + result[0] + ", token in the reply "
+                    + quote(reply == null ? null : NativeProbe.tokenOfReply(reply)));
         }
-        System.out.println("token native e19e709: " + quote(d.e19e709(handle, APP_KEY, null)));
+        System.out.println("token native e19e709 (token acquisition not built yet): "
+                + quote(d.e19e709(handle, APP_KEY, null)));
     }
 
     private static String quote(String s) {
         return s == null ? "null" : "\"" + s + "\"";
-    }
-
-    static String utf8(byte[] bytes) {
-        return new String(bytes, StandardCharsets.UTF_8);
     }
 }

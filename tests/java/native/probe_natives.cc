@@ -3,6 +3,10 @@
 // com.qz.risktest.NativeProbe so they can be checked against a real VM. It
 // links the subsystem archives on its own, so its process-wide state (Java VM,
 // host class, captured context) is separate from the SDK library's.
+//
+// It also drives the server exchange of the wire subsystem through the real
+// host post (com.qz.mobile.risk.a.d.fc7ec8a): a minimal SDK object of the
+// probe's own posts through the JNI host bridge.
 #include <jni.h>
 
 #include <cstdint>
@@ -12,11 +16,18 @@
 #include <string>
 #include <thread>
 
+#include "core/risk_app.h"
+#include "core/risk_sdk.h"
+#include "crypto/cipher_scheme.h"
 #include "jni/app_context.h"
 #include "jni/conversions.h"
 #include "jni/java_host.h"
 #include "jni/jni_calls.h"
 #include "jni/jvm.h"
+#include "risk_config.h"
+#include "wire/exchange.h"
+#include "wire/token_reply.h"
+#include "wire/token_request.h"
 
 namespace {
 
@@ -89,6 +100,57 @@ jobjectArray newStringArray(JNIEnv* env, jsize size) {
 void setElement(JNIEnv* env, jobjectArray array, jsize index, jobject value) {
   env->SetObjectArrayElement(array, index, value);
   risk::jniClearException(env);
+}
+
+jobjectArray newObjectArray(JNIEnv* env, jsize size) {
+  LocalRef<jclass> objectClass(env, risk::jniFindClass(env, "java/lang/Object"));
+  if (!objectClass) return nullptr;
+  jobjectArray array = env->NewObjectArray(size, objectClass.get(), nullptr);
+  if (risk::jniClearException(env)) return nullptr;
+  return array;
+}
+
+jobject newInteger(JNIEnv* env, int32_t value) {
+  return risk::jniCallStaticObjectMethodByName(env, "java/lang/Integer", "valueOf",
+                                               "(I)Ljava/lang/Integer;", static_cast<jint>(value));
+}
+
+// An SDK object with only what the exchange reads: the package name, the
+// version text and a post that goes to the Java host.
+class ProbeSdk : public risk::RiskSdk {
+ public:
+  explicit ProbeSdk(const std::string& package) {
+    packageName = package;
+    sdkVersion = RISK_VERSION_TEXT;
+    clientKind = 1;
+  }
+
+  std::unique_ptr<risk::HttpReply> post(const std::string& url, const std::string& body) override {
+    return risk::jniHostBridge().post(url, body);
+  }
+};
+
+struct ExchangeCall {
+  std::string appKey;
+  std::string packageName;
+  std::string url;
+  bool hasAlgorithm = false;
+  std::string algorithm;
+  std::string body;
+  int32_t code = 0;
+  std::string reply;
+};
+
+// What the token fetch does with a token address option: resolve it, choose
+// the scheme from the options, and exchange the body.
+void runExchange(ExchangeCall* call) {
+  ProbeSdk sdk(call->packageName);
+  risk::RiskApp& app = sdk.appFor(call->appKey);
+  risk::OptionMap options;
+  if (call->hasAlgorithm) options["KEY_MANAGER_ALGORITHM"] = call->algorithm;
+  std::unique_ptr<risk::CipherScheme> scheme = risk::createCipherScheme(options, call->appKey);
+  const std::string address = risk::resolveServerUrl(call->url, risk::kTokenPath);
+  call->code = risk::exchangeWithServer(app, address, call->body, *scheme, &call->reply);
 }
 
 }  // namespace
@@ -315,6 +377,60 @@ JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_NativeProbe_capturedByBridge
     setElement(env, out, i, text.get());
   }
   return out;
+}
+
+// ---- server exchange ----
+
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_versionText(JNIEnv* env, jclass) {
+  return risk::toJavaString(env, RISK_VERSION_TEXT);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_qz_risktest_NativeProbe_tokenRequest(JNIEnv* env, jclass,
+                                                                           jstring appKey,
+                                                                           jstring packageName,
+                                                                           jobjectArray entries) {
+  ProbeSdk sdk(risk::toStdString(env, packageName));
+  risk::RiskApp& app = sdk.appFor(risk::toStdString(env, appKey));
+  const risk::CollectedData collected = risk::pairsToOptions(env, entries);
+  const std::string body = risk::buildTokenRequest(app, collected);
+  return risk::toByteArray(env, body.data(), body.size());
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_NativeProbe_exchange(
+    JNIEnv* env, jclass, jstring appKey, jstring packageName, jstring url, jstring algorithm,
+    jbyteArray body, jboolean onNativeThread) {
+  ExchangeCall call;
+  call.appKey = risk::toStdString(env, appKey);
+  call.packageName = risk::toStdString(env, packageName);
+  call.url = risk::toStdString(env, url);
+  call.hasAlgorithm = algorithm != nullptr;
+  call.algorithm = risk::toStdString(env, algorithm);
+  call.body = risk::fromByteArray(env, body);
+  if (onNativeThread) {
+    std::thread worker(runExchange, &call);
+    worker.join();
+  } else {
+    runExchange(&call);
+  }
+  jobjectArray out = newObjectArray(env, 2);
+  if (out == nullptr) return nullptr;
+  LocalRef<jobject> code(env, newInteger(env, call.code));
+  setElement(env, out, 0, code.get());
+  if (call.code == risk::kExchangeOk) {
+    LocalRef<jbyteArray> reply(env, risk::toByteArray(env, call.reply.data(), call.reply.size()));
+    setElement(env, out, 1, reply.get());
+  }
+  return out;
+}
+
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_tokenOfReply(JNIEnv* env, jclass,
+                                                                        jbyteArray reply) {
+  std::string token;
+  if (risk::unpackTokenReply(risk::fromByteArray(env, reply), nullptr, nullptr, &token) !=
+      risk::kTokenReplyOk) {
+    return nullptr;
+  }
+  return risk::toJavaString(env, token);
 }
 
 }  // extern "C"

@@ -85,6 +85,32 @@ public final class NativeProbe {
     /** {packageName, apkPath, dataDir} as the host bridge reports them. */
     public static native String[] capturedByBridge();
 
+    // server exchange
+
+    /** The SDK version text of the build. */
+    public static native String versionText();
+
+    /**
+     * The packed token request for the entries {key, value, key, value, ...},
+     * with the header of an SDK object holding the package name and the
+     * build's version text.
+     */
+    public static native byte[] tokenRequest(String appKey, String packageName, String[] entries);
+
+    /**
+     * Exchanges the body with the server at url resolved against the token
+     * path, as an SDK object with the package name and the build's version
+     * text, posting through the host class. algorithm is the value of the
+     * "KEY_MANAGER_ALGORITHM" option (null: no option). Runs on a new native
+     * thread when onNativeThread is set. Returns {Integer code, byte[] reply},
+     * the reply null unless the code is 0.
+     */
+    public static native Object[] exchange(String appKey, String packageName, String url,
+            String algorithm, byte[] body, boolean onNativeThread);
+
+    /** The token of a plain token reply, or null when the reply holds none. */
+    public static native String tokenOfReply(byte[] reply);
+
     // callbacks from native threads
 
     /** A Java thread seen by onNativeThread, with its daemon flag at that moment. */
