@@ -20,7 +20,7 @@ enum class AesEngine {
 };
 
 // An expanded key, for one direction. Lives on the caller's stack for the
-// length of one call and is wiped by the public functions afterwards.
+// length of one call.
 struct AesKeySchedule {
   // Round keys as big-endian words, 4 * (rounds + 1) of them, first round
   // first. A decryption schedule is that of the equivalent inverse cipher:
@@ -45,13 +45,9 @@ bool aesExpandKey(const uint8_t* key, size_t keyLength, bool forDecryption, AesE
 void aesEncryptBlocks(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
 void aesDecryptBlocks(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
 
-// Wipe an expanded key.
-void aesClearSchedule(AesKeySchedule* schedule);
-
 namespace crypto_internal {
 // The instruction engine (aes_ni.cc); `roundKeys` is AesKeySchedule::bytes.
 // Only called when aesHardwareAvailable().
-bool aesniSupported();
 void aesniEncryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 void aesniDecryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 }  // namespace crypto_internal

@@ -8,11 +8,7 @@ std::string ecbEncryptPkcs7(const std::string& plaintext, const BlockFunction& b
   const size_t n = plaintext.size();
   const size_t whole = n - n % kCipherBlockSize;
   const size_t rest = n - whole;
-  const size_t outLength = whole + kCipherBlockSize;
-  if (outLength < n) {  // size_t wrap-around; cannot happen for a real string
-    return std::string();
-  }
-  std::string out(outLength, '\0');
+  std::string out(whole + kCipherBlockSize, '\0');
   const uint8_t* in = reinterpret_cast<const uint8_t*>(plaintext.data());
   uint8_t* dst = reinterpret_cast<uint8_t*>(&out[0]);
   if (whole != 0) {

@@ -1,0 +1,138 @@
+#include "crypto/sm4.h"
+
+#include "crypto/byte_order.h"
+
+namespace risk {
+namespace {
+
+using crypto_internal::load32be;
+using crypto_internal::rotl32;
+using crypto_internal::store32be;
+
+constexpr uint8_t kSbox[256] = {
+    0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
+    0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
+    0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
+    0xe4, 0xb3, 0x1c, 0xa9, 0xc9, 0x08, 0xe8, 0x95, 0x80, 0xdf, 0x94, 0xfa, 0x75, 0x8f, 0x3f, 0xa6,
+    0x47, 0x07, 0xa7, 0xfc, 0xf3, 0x73, 0x17, 0xba, 0x83, 0x59, 0x3c, 0x19, 0xe6, 0x85, 0x4f, 0xa8,
+    0x68, 0x6b, 0x81, 0xb2, 0x71, 0x64, 0xda, 0x8b, 0xf8, 0xeb, 0x0f, 0x4b, 0x70, 0x56, 0x9d, 0x35,
+    0x1e, 0x24, 0x0e, 0x5e, 0x63, 0x58, 0xd1, 0xa2, 0x25, 0x22, 0x7c, 0x3b, 0x01, 0x21, 0x78, 0x87,
+    0xd4, 0x00, 0x46, 0x57, 0x9f, 0xd3, 0x27, 0x52, 0x4c, 0x36, 0x02, 0xe7, 0xa0, 0xc4, 0xc8, 0x9e,
+    0xea, 0xbf, 0x8a, 0xd2, 0x40, 0xc7, 0x38, 0xb5, 0xa3, 0xf7, 0xf2, 0xce, 0xf9, 0x61, 0x15, 0xa1,
+    0xe0, 0xae, 0x5d, 0xa4, 0x9b, 0x34, 0x1a, 0x55, 0xad, 0x93, 0x32, 0x30, 0xf5, 0x8c, 0xb1, 0xe3,
+    0x1d, 0xf6, 0xe2, 0x2e, 0x82, 0x66, 0xca, 0x60, 0xc0, 0x29, 0x23, 0xab, 0x0d, 0x53, 0x4e, 0x6f,
+    0xd5, 0xdb, 0x37, 0x45, 0xde, 0xfd, 0x8e, 0x2f, 0x03, 0xff, 0x6a, 0x72, 0x6d, 0x6c, 0x5b, 0x51,
+    0x8d, 0x1b, 0xaf, 0x92, 0xbb, 0xdd, 0xbc, 0x7f, 0x11, 0xd9, 0x5c, 0x41, 0x1f, 0x10, 0x5a, 0xd8,
+    0x0a, 0xc1, 0x31, 0x88, 0xa5, 0xcd, 0x7b, 0xbd, 0x2d, 0x74, 0xd0, 0x12, 0xb8, 0xe5, 0xb4, 0xb0,
+    0x89, 0x69, 0x97, 0x4a, 0x0c, 0x96, 0x77, 0x7e, 0x65, 0xb9, 0xf1, 0x09, 0xc5, 0x6e, 0xc6, 0x84,
+    0x18, 0xf0, 0x7d, 0xec, 0x3a, 0xdc, 0x4d, 0x20, 0x79, 0xee, 0x5f, 0x3e, 0xd7, 0xcb, 0x39, 0x48,
+};
+
+constexpr uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
+
+// The linear transforms of the cipher (L) and of the key schedule (L').
+constexpr uint32_t linear(uint32_t b) {
+  return b ^ rotl32(b, 2) ^ rotl32(b, 10) ^ rotl32(b, 18) ^ rotl32(b, 24);
+}
+
+constexpr uint32_t keyLinear(uint32_t b) { return b ^ rotl32(b, 13) ^ rotl32(b, 23); }
+
+struct Sm4Tables {
+  // t[k][v] = L(S(v) placed in byte k, counted from the most significant).
+  uint32_t t[4][256];
+  uint32_t ck[32];
+};
+
+constexpr Sm4Tables makeSm4Tables() {
+  Sm4Tables tables{};
+  for (int v = 0; v < 256; ++v) {
+    for (int k = 0; k < 4; ++k) {
+      tables.t[k][v] = linear(uint32_t{kSbox[v]} << (24 - 8 * k));
+    }
+  }
+  // ck[i] byte j = (4i + j) * 7 mod 256.
+  for (int i = 0; i < 32; ++i) {
+    uint32_t w = 0;
+    for (int j = 0; j < 4; ++j) {
+      w = (w << 8) | static_cast<uint32_t>(((4 * i + j) * 7) & 0xff);
+    }
+    tables.ck[i] = w;
+  }
+  return tables;
+}
+
+constexpr Sm4Tables kSm4 = makeSm4Tables();
+
+inline uint32_t tau(uint32_t a) {
+  return (uint32_t{kSbox[a >> 24]} << 24) | (uint32_t{kSbox[(a >> 16) & 0xff]} << 16) |
+         (uint32_t{kSbox[(a >> 8) & 0xff]} << 8) | kSbox[a & 0xff];
+}
+
+// T(a) = L(tau(a)): four lookups.
+inline uint32_t roundT(uint32_t a) {
+  return kSm4.t[0][a >> 24] ^ kSm4.t[1][(a >> 16) & 0xff] ^ kSm4.t[2][(a >> 8) & 0xff] ^ kSm4.t[3][a & 0xff];
+}
+
+// N blocks side by side; the lane loops unroll into N independent chains.
+template <size_t N>
+inline void sm4Lanes(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
+  uint32_t x0[N], x1[N], x2[N], x3[N];
+  for (size_t i = 0; i < N; ++i) {
+    x0[i] = load32be(in + 16 * i);
+    x1[i] = load32be(in + 16 * i + 4);
+    x2[i] = load32be(in + 16 * i + 8);
+    x3[i] = load32be(in + 16 * i + 12);
+  }
+  for (int r = 0; r < 32; r += 4) {
+    for (size_t i = 0; i < N; ++i) x0[i] ^= roundT(x1[i] ^ x2[i] ^ x3[i] ^ rk[r]);
+    for (size_t i = 0; i < N; ++i) x1[i] ^= roundT(x2[i] ^ x3[i] ^ x0[i] ^ rk[r + 1]);
+    for (size_t i = 0; i < N; ++i) x2[i] ^= roundT(x3[i] ^ x0[i] ^ x1[i] ^ rk[r + 2]);
+    for (size_t i = 0; i < N; ++i) x3[i] ^= roundT(x0[i] ^ x1[i] ^ x2[i] ^ rk[r + 3]);
+  }
+  // The output is the last four words in reverse order.
+  for (size_t i = 0; i < N; ++i) {
+    store32be(out + 16 * i, x3[i]);
+    store32be(out + 16 * i + 4, x2[i]);
+    store32be(out + 16 * i + 8, x1[i]);
+    store32be(out + 16 * i + 12, x0[i]);
+  }
+}
+
+// Four chains hide the latency of the lookups; more gain nothing measurable
+// (i386 included, where the state then lives partly on the stack).
+constexpr size_t kLanes = 4;
+
+}  // namespace
+
+void sm4ExpandKey(const uint8_t* key, bool forDecryption, Sm4KeySchedule* schedule) {
+  uint32_t k[4];
+  for (int i = 0; i < 4; ++i) {
+    k[i] = load32be(key + 4 * i) ^ kFk[i];
+  }
+  uint32_t rk[32];
+  for (int i = 0; i < 32; ++i) {
+    const uint32_t next = k[i & 3] ^ keyLinear(tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kSm4.ck[i]));
+    k[i & 3] = next;
+    rk[i] = next;
+  }
+  for (int i = 0; i < 32; ++i) {
+    schedule->rk[i] = forDecryption ? rk[31 - i] : rk[i];
+  }
+}
+
+void sm4Blocks(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+  size_t blocks = length / 16;
+  while (blocks >= kLanes) {
+    sm4Lanes<kLanes>(schedule.rk, in, out);
+    in += 16 * kLanes;
+    out += 16 * kLanes;
+    blocks -= kLanes;
+  }
+  for (; blocks != 0; --blocks) {
+    sm4Lanes<1>(schedule.rk, in, out);
+    in += 16;
+    out += 16;
+  }
+}
+
+}  // namespace risk

@@ -1,0 +1,120 @@
+// XXTEA (Corrected Block TEA) and the envelope around it: the data is laid
+// into little-endian words followed by one word holding its length.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "crypto/byte_order.h"
+#include "crypto/stream_ciphers.h"
+
+namespace risk {
+namespace {
+
+using crypto_internal::load32le;
+using crypto_internal::store32le;
+
+constexpr uint32_t kDelta = 0x9e3779b9;
+
+// The first 16 bytes of the key text as four little-endian words; a zero byte
+// ends the key text (the rest is zero), as does its end.
+void makeKey(const std::string& keyText, uint32_t key[4]) {
+  uint8_t bytes[16] = {};
+  for (size_t i = 0; i < 16 && i < keyText.size() && keyText[i] != '\0'; ++i) {
+    bytes[i] = static_cast<uint8_t>(keyText[i]);
+  }
+  for (int i = 0; i < 4; ++i) key[i] = load32le(bytes + 4 * i);
+}
+
+#define XXTEA_MX (((z >> 5 ^ y << 2) + (y >> 3 ^ z << 4)) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z)))
+
+// n >= 2 words.
+void encipher(uint32_t* v, size_t n, const uint32_t key[4]) {
+  uint32_t rounds = static_cast<uint32_t>(6 + 52 / n);
+  uint32_t sum = 0;
+  uint32_t z = v[n - 1];
+  uint32_t y;
+  do {
+    sum += kDelta;
+    const uint32_t e = (sum >> 2) & 3;
+    size_t p = 0;
+    for (; p < n - 1; ++p) {
+      y = v[p + 1];
+      z = v[p] += XXTEA_MX;
+    }
+    y = v[0];
+    z = v[n - 1] += XXTEA_MX;
+  } while (--rounds != 0);
+}
+
+void decipher(uint32_t* v, size_t n, const uint32_t key[4]) {
+  uint32_t rounds = static_cast<uint32_t>(6 + 52 / n);
+  uint32_t sum = rounds * kDelta;
+  uint32_t y = v[0];
+  uint32_t z;
+  do {
+    const uint32_t e = (sum >> 2) & 3;
+    size_t p = n - 1;
+    for (; p > 0; --p) {
+      z = v[p - 1];
+      y = v[p] -= XXTEA_MX;
+    }
+    z = v[n - 1];
+    y = v[0] -= XXTEA_MX;
+    sum -= kDelta;
+  } while (--rounds != 0);
+}
+
+#undef XXTEA_MX
+
+// ceil(length / 4) little-endian words, the last one zero-filled.
+std::vector<uint32_t> toWords(const std::string& data, size_t words) {
+  std::vector<uint32_t> v(words, 0);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t whole = data.size() / 4;
+  for (size_t i = 0; i < whole; ++i) v[i] = load32le(p + 4 * i);
+  for (size_t i = 4 * whole; i < data.size(); ++i) v[i / 4] |= uint32_t{p[i]} << (8 * (i % 4));
+  return v;
+}
+
+}  // namespace
+
+std::string xxteaEncrypt(const std::string& data, const std::string& keyText) {
+  // The length word holds 32 bits.
+  if (data.empty() || keyText.empty() || data.size() > std::numeric_limits<uint32_t>::max()) {
+    return std::string();
+  }
+  uint32_t key[4];
+  makeKey(keyText, key);
+  const size_t n = (data.size() + 3) / 4 + 1;
+  std::vector<uint32_t> v = toWords(data, n);
+  v[n - 1] = static_cast<uint32_t>(data.size());
+  encipher(v.data(), n, key);
+  std::string out(4 * n, '\0');
+  for (size_t i = 0; i < n; ++i) store32le(reinterpret_cast<uint8_t*>(&out[4 * i]), v[i]);
+  return out;
+}
+
+std::string xxteaDecrypt(const std::string& data, const std::string& keyText) {
+  if (data.empty() || keyText.empty()) {
+    return std::string();
+  }
+  uint32_t key[4];
+  makeKey(keyText, key);
+  const size_t n = (data.size() + 3) / 4;
+  std::vector<uint32_t> v = toWords(data, n);
+  if (n >= 2) {
+    decipher(v.data(), n, key);
+  }
+  // The length word must name a length that fits the words before it.
+  const uint64_t length = v[n - 1];
+  const uint64_t room = 4 * static_cast<uint64_t>(n - 1);
+  if (length > room || length + 3 < room) {
+    return std::string();
+  }
+  std::string out(static_cast<size_t>(length), '\0');
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((v[i / 4] >> (8 * (i % 4))) & 0xff);
+  return out;
+}
+
+}  // namespace risk
