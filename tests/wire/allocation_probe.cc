@@ -4,10 +4,23 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RISK_PROBE_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RISK_PROBE_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<bool> gArmed{false};
 std::atomic<size_t> gLargest{0};
+
+}  // namespace
+
+#ifndef RISK_PROBE_UNDER_SANITIZER
+namespace {
 
 void* allocate(size_t size) {
   if (gArmed.load(std::memory_order_relaxed)) {
@@ -28,6 +41,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace risk {
 namespace test {
@@ -40,6 +54,14 @@ AllocationProbe::AllocationProbe() {
 AllocationProbe::~AllocationProbe() { gArmed.store(false, std::memory_order_relaxed); }
 
 size_t AllocationProbe::largest() const { return gLargest.load(std::memory_order_relaxed); }
+
+bool AllocationProbe::available() {
+#ifdef RISK_PROBE_UNDER_SANITIZER
+  return false;
+#else
+  return true;
+#endif
+}
 
 }  // namespace test
 }  // namespace risk

@@ -205,6 +205,7 @@ TEST(ZipContainerTest, DamagedEntryGivesEmpty) {
 }
 
 TEST(ZipContainerTest, ClaimedHugeSizeIsRefusedWithoutAllocatingIt) {
+  if (!test::AllocationProbe::available()) GTEST_SKIP() << "sanitizer runtimes own operator new";
   const std::string body = collectedText(20000);
   for (uint32_t claim : {0xF0000000u, static_cast<uint32_t>(kMaxUnzippedBytes + 1)}) {
     SCOPED_TRACE(claim);
@@ -218,6 +219,7 @@ TEST(ZipContainerTest, ClaimedHugeSizeIsRefusedWithoutAllocatingIt) {
 // The claimed size never sizes the buffer: a modest claim that lies about a
 // small entry still reads the entry in bounded steps.
 TEST(ZipContainerTest, ReservationIsBoundedBelowTheClaim) {
+  if (!test::AllocationProbe::available()) GTEST_SKIP() << "sanitizer runtimes own operator new";
   const std::string body = collectedText(1000);
   std::string archive = claimSize(zipCompress(body), 30u << 20);
   test::AllocationProbe probe;
