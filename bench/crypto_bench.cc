@@ -6,17 +6,14 @@
 // benchmark measures a pair: every iteration runs our function and OpenSSL's
 // back to back (alternating which goes first) and times both, and the ratio
 // comes from the same moments for both sides. Each pair is repeated in random
-// order among the others; a custom reporter collects the medians and the
-// program ends with a table of ratios (our throughput / OpenSSL's) beside
+// order among the others; the shared ratio reporter collects the medians and
+// the program ends with a table of ratios (our throughput / OpenSSL's) beside
 // their targets. XXTEA has no peer and is measured alone.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "crypto/block_cipher.h"
 #include "crypto/digest.h"
 #include "crypto/stream_ciphers.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -174,54 +172,16 @@ void runPair(benchmark::State& state, const Primitive& p) {
   }
 }
 
-// Collects the counters by benchmark name while printing as usual: the
-// medians over the repetitions when there are several, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && run.run_type != Run::RT_Iteration) continue;
-      auto& store = median ? medians_ : singles_;
-      for (const auto& counter : run.counters) store[run.run_name.str()][counter.first] = counter.second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // 0 when not measured.
-  double value(const std::string& name, const std::string& counter) const {
-    for (const auto* store : {&medians_, &singles_}) {
-      const auto it = store->find(name);
-      if (it == store->end()) continue;
-      const auto c = it->second.find(counter);
-      return c == it->second.end() ? 0.0 : c->second;
-    }
-    return 0.0;
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> medians_;
-  std::map<std::string, std::map<std::string, double>> singles_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Defaults: five repetitions in random order, compared by their medians.
-  // Flags on the command line come later and win.
-  std::vector<char*> args{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char minTime[] = "--benchmark_min_time=0.3";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_display_aggregates_only=true";
-  args.insert(args.end(), {repetitions, minTime, interleave, aggregates});
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!risk::bench::initialize(argc, argv,
+                               {"--benchmark_repetitions=5", "--benchmark_min_time=0.3",
+                                "--benchmark_enable_random_interleaving=true",
+                                "--benchmark_display_aggregates_only=true"})) {
+    return 1;
+  }
 
   const std::vector<Primitive> list = primitives();
   for (const Primitive& p : list) {
@@ -231,36 +191,29 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
-  RatioReporter reporter;
+  risk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nOurs against OpenSSL %s (medians; MB = 10^6 bytes)\n", OpenSSL_version(OPENSSL_VERSION));
-  std::printf("%-12s %7s %10s %13s %7s %7s  %s\n", "primitive", "size", "ours MB/s", "OpenSSL MB/s", "ratio",
-              "target", "verdict");
-  int missed = 0;
+  risk::bench::RatioTable table(std::string("Ours against OpenSSL ") + OpenSSL_version(OPENSSL_VERSION) +
+                                    " (medians; MB = 10^6 bytes)",
+                                "ours MB/s", "OpenSSL MB/s");
   for (const Primitive& p : list) {
     for (size_t size : kSizes) {
       const std::string name = std::string(p.name) + "/" + std::to_string(size);
-      const double ours = reporter.value(name, "ours_MB/s");
+      const double ours = reporter.counter(name, "ours_MB/s");
       if (ours == 0.0) continue;  // filtered out or failed
-      const char* sizeText = size >= 1024 * 1024 ? "1 MiB" : "16 KiB";
-      const double peer = reporter.value(name, "openssl_MB/s");
+      const std::string label = std::string(p.name) + (size >= 1024 * 1024 ? " 1 MiB" : " 16 KiB");
+      const double peer = reporter.counter(name, "openssl_MB/s");
       if (peer == 0.0) {
-        std::printf("%-12s %7s %10.1f %13s %7s %7s  %s\n", p.name, sizeText, ours, "-", "-", "-", "measured alone");
+        table.alone(label, ours);
         continue;
       }
-      const double ratio = reporter.value(name, "ratio");
-      char target[16] = "-";
-      const char* verdict = "measured";
-      if (p.target > 0.0) {
-        std::snprintf(target, sizeof target, ">= %.1f", p.target);
-        verdict = ratio >= p.target ? "met" : "MISSED";
-        if (ratio < p.target) ++missed;
-      }
-      std::printf("%-12s %7s %10.1f %13.1f %7.2f %7s  %s\n", p.name, sizeText, ours, peer, ratio, target, verdict);
+      const risk::bench::Target target =
+          p.target > 0.0 ? risk::bench::Target::atLeast(p.target) : risk::bench::Target::none();
+      table.line(label, ours, peer, reporter.counter(name, "ratio"), target);
     }
   }
-  std::printf("%d target(s) missed\n", missed);
+  table.finish();
   benchmark::Shutdown();
   return 0;
 }

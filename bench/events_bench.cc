@@ -10,15 +10,12 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "events/event_dispatcher.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -109,46 +106,27 @@ void BM_MutexPushFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_MutexPushFloor)->UseRealTime();
 
-// Keeps the events per second of every run to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-        rates_.emplace_back(run.benchmark_name(), it->second.value);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatios() const {
-    double floorRate = 0;
-    for (const auto& kv : rates_) {
-      if (kv.first == "BM_MutexPushFloor/real_time") floorRate = kv.second;
-    }
-    if (floorRate <= 0) return;
-    const double floorNs = 1e9 / floorRate;
-    std::printf("\nfloor (uncontended mutex-protected push): %.1f ns/event\n", floorNs);
-    for (const auto& kv : rates_) {
-      if (kv.first.rfind("BM_SendEvent", 0) != 0 || kv.second <= 0) continue;
-      const double ns = 1e9 / kv.second;
-      std::printf("%-36s %8.1f ns/event  ratio to floor %.2f\n", kv.first.c_str(), ns, ns / floorNs);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, double>> rates_;  // in run order
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  if (!risk::bench::initialize(argc, argv)) return 1;
+  risk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+
+  const risk::bench::RunRecord* floor = reporter.last("BM_MutexPushFloor/real_time");
+  const double floorRate = floor == nullptr ? 0.0 : floor->counter("items_per_second");
+  if (floorRate > 0) {
+    const double floorNs = 1e9 / floorRate;
+    risk::bench::RatioTable table("sendEvent against the floor, an uncontended mutex-protected push (ns/event)",
+                                  "ns/event", "floor ns/event");
+    for (const risk::bench::RunRecord& run : reporter.runs()) {
+      const double rate = run.counter("items_per_second");
+      if (run.name.rfind("BM_SendEvent", 0) != 0 || rate <= 0) continue;
+      const double ns = 1e9 / rate;
+      table.line(run.name, ns, floorNs, ns / floorNs);
+    }
+    table.finish();
+  }
   benchmark::Shutdown();
   return 0;
 }

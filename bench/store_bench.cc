@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/file_system.h"
 #include "store/local_store.h"
 #include "store/store_file.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -147,25 +149,11 @@ BENCHMARK(BM_StorePut);
 BENCHMARK(BM_FloorAtomicWriteTwoFiles);
 BENCHMARK(BM_FloorPlainWriteTwoFiles);
 
-// Console output plus the mean time per iteration of every benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  if (!risk::bench::initialize(argc, argv)) return 1;
+  risk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const char* name : {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db",
@@ -175,13 +163,19 @@ int main(int argc, char** argv) {
   rmdir((dataDir() + "/cache").c_str());
   rmdir((dataDir() + "/databases").c_str());
   rmdir(dataDir().c_str());
+
   const char* floor = "BM_FloorAtomicWriteTwoFiles";
-  auto peer = reporter.seconds.find(floor);
-  if (peer != reporter.seconds.end() && peer->second > 0) {
-    std::printf("\nratios against %s (%.1f us):\n", floor, peer->second * 1e6);
-    for (const auto& entry : reporter.seconds) {
-      std::printf("  %-30s %10.4g\n", entry.first.c_str(), entry.second / peer->second);
+  const risk::bench::RunRecord* peer = reporter.last(floor);
+  if (peer != nullptr && peer->seconds > 0) {
+    risk::bench::RatioTable table(std::string("ratios against ") + floor + " (real time per iteration)", "ns",
+                                  "floor ns");
+    std::vector<std::string> names = reporter.names();
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const double seconds = reporter.last(name)->seconds;
+      table.line(name, seconds * 1e9, peer->seconds * 1e9, seconds / peer->seconds);
     }
+    table.finish();
   }
   return 0;
 }

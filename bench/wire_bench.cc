@@ -5,9 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +16,7 @@
 #include "crypto/cipher_scheme.h"
 #include "wire/token_request.h"
 #include "wire/zip_container.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -151,58 +150,34 @@ BENCHMARK(BM_SignGuoMi);
 BENCHMARK(BM_EncryptArchiveLegacy);
 BENCHMARK(BM_EncryptArchiveGuoMi);
 
-// Keeps each benchmark's times per iteration (one per repetition) and prints
-// the ratios of their medians.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() {
-    const double floor = median("BM_DeflateFloor");
-    if (floor <= 0) return;
-    for (const char* name : {"BM_OutgoingLegacy", "BM_OutgoingGuoMi"}) {
-      const double t = median(name);
-      if (t <= 0) continue;
-      std::printf("%s / BM_DeflateFloor = %.3f (median of %zu; target <= 1.30)\n", name, t / floor,
-                  times_[name].size());
-    }
-  }
-
- private:
-  double median(const std::string& name) {
-    std::vector<double>& v = times_[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Repetitions in random order by default, so that the ratios compare
-  // medians taken under the same conditions; flags given on the command
-  // line come later and win.
-  std::vector<char*> args{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(repetitions);
-  args.push_back(interleave);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  // medians taken under the same conditions.
+  if (!risk::bench::initialize(argc, argv,
+                               {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
   std::printf("body: %zu bytes packed RequestEnvelope, archive %zu bytes\n", fixture().body.size(),
               risk::zipCompress(fixture().body).size());
-  RatioReporter reporter;
+  risk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+
+  const char* floorName = "BM_DeflateFloor";
+  const double floor = reporter.medianSeconds(floorName);
+  if (floor > 0) {
+    risk::bench::RatioTable table(std::string("outgoing path against ") + floorName +
+                                      " (real time per iteration, median of " +
+                                      std::to_string(reporter.count(floorName)) + " run(s))",
+                                  "us", "floor us");
+    for (const char* name : {"BM_OutgoingLegacy", "BM_OutgoingGuoMi"}) {
+      const double t = reporter.medianSeconds(name);
+      if (t <= 0) continue;
+      table.line(name, t * 1e6, floor * 1e6, t / floor, risk::bench::Target::atMost(1.3));
+    }
+    table.finish();
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Independent codec of the store's file and mirror formats, for the tests.
 
-Written from the published algorithms (XXTEA "corrected block TEA", RC4,
-MD5 of RFC 1321, base64 of RFC 4648), sharing no code with the library.
+Written from the published algorithms (RC4, MD5 of RFC 1321, base64 of
+RFC 4648; XXTEA "corrected block TEA" from tools/reference_server/
+risk_ciphers.py), sharing no code with the library.
 
 Reads one request per line on stdin, arguments hexadecimal:
   decode-file PATH CIPHER KEY       -> the document text of a store file
@@ -14,8 +15,17 @@ Reads one request per line on stdin, arguments hexadecimal:
 CIPHER is "xxtea" or "rc4". Writes one line per request: "OK <hex result>"
 or "ERR <reason>".
 """
+import os
 import struct
 import sys
+
+# XXTEA comes from the reference server's cipher module, itself written from
+# the published algorithm. The codec runs from the source tree: no bytecode
+# is written beside either file.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "tools", "reference_server"))
+from risk_ciphers import xxtea_decrypt, xxtea_encrypt  # noqa: E402
 
 MASK = 0xFFFFFFFF
 
@@ -56,74 +66,6 @@ def md5(data):
             b = (b + _rotl(f, _MD5_S[i])) & MASK
         a0, b0, c0, d0 = (a0 + a) & MASK, (b0 + b) & MASK, (c0 + c) & MASK, (d0 + d) & MASK
     return struct.pack("<4I", a0, b0, c0, d0)
-
-
-# --- XXTEA (corrected block TEA) -----------------------------------------
-DELTA = 0x9E3779B9
-
-
-def _xxtea_key(key_text):
-    k = key_text[:16]
-    if b"\x00" in k:
-        k = k[:k.index(b"\x00")]
-    return struct.unpack("<4I", k.ljust(16, b"\x00"))
-
-
-def _mx(s, y, z, p, e, k):
-    return ((((z >> 5) ^ (y << 2) & MASK) + ((y >> 3) ^ (z << 4) & MASK)) & MASK) ^ \
-           (((s ^ y) + (k[(p & 3) ^ e] ^ z)) & MASK)
-
-
-def _btea_encode(v, k):
-    n = len(v)
-    rounds = 6 + 52 // n
-    s = 0
-    z = v[n - 1]
-    for _ in range(rounds):
-        s = (s + DELTA) & MASK
-        e = (s >> 2) & 3
-        for p in range(n):
-            y = v[(p + 1) % n]
-            v[p] = (v[p] + _mx(s, y, z, p, e, k)) & MASK
-            z = v[p]
-    return v
-
-
-def _btea_decode(v, k):
-    n = len(v)
-    rounds = 6 + 52 // n
-    s = (rounds * DELTA) & MASK
-    y = v[0]
-    for _ in range(rounds):
-        e = (s >> 2) & 3
-        for p in range(n - 1, -1, -1):
-            z = v[(p - 1) % n]
-            v[p] = (v[p] - _mx(s, y, z, p, e, k)) & MASK
-            y = v[p]
-        s = (s - DELTA) & MASK
-    return v
-
-
-def xxtea_encrypt(data, key_text):
-    if not data or not key_text:
-        return b""
-    padded = data + b"\x00" * ((-len(data)) % 4)
-    words = list(struct.unpack("<%dI" % (len(padded) // 4), padded)) + [len(data)]
-    return struct.pack("<%dI" % len(words), *_btea_encode(words, _xxtea_key(key_text)))
-
-
-def xxtea_decrypt(data, key_text):
-    if not data or not key_text:
-        return b""
-    padded = data + b"\x00" * ((-len(data)) % 4)
-    words = list(struct.unpack("<%dI" % (len(padded) // 4), padded))
-    n = len(words)
-    if n >= 2:
-        words = _btea_decode(words, _xxtea_key(key_text))
-    length = words[-1]
-    if not 4 * (n - 1) - 3 <= length <= 4 * (n - 1):
-        return b""
-    return struct.pack("<%dI" % n, *words)[:length]
 
 
 # --- RC4 -------------------------------------------------------------------
