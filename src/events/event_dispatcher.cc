@@ -9,6 +9,16 @@
 
 namespace risk {
 
+namespace {
+
+// Messages are kept to this many bytes, as sendEventf keeps its text.
+constexpr size_t kMaxMessageBytes = 1023;
+// Pending events beyond this many are dropped, so a stalled sink cannot make
+// the queue grow without bound.
+constexpr size_t kMaxPendingEvents = 4096;
+
+}  // namespace
+
 // One pending event; the message bytes follow the record in the same block.
 struct EventDispatcher::Node {
   Node* next;
@@ -22,6 +32,7 @@ struct EventDispatcher::Queue {
   pthread_mutex_t mutex;
   pthread_cond_t cond;           // signalled when the stack stops being empty
   Node* top = nullptr;           // guarded by mutex
+  size_t pending = 0;            // nodes on the stack; guarded by mutex
   bool stopping = false;         // guarded by mutex
   pthread_t thread;
 };
@@ -64,26 +75,40 @@ void EventDispatcher::deliverToSink(int32_t type, int32_t code, const char* mess
 
 void EventDispatcher::send(int32_t type, int32_t code, const char* message) {
   if (message == nullptr) message = "";
+  const size_t len = strnlen(message, kMaxMessageBytes);
   Queue* q = queue_.load(std::memory_order_acquire);
   if (q != nullptr) {
-    const size_t len = std::strlen(message);
     void* block = std::malloc(sizeof(Node) + len + 1);
     if (block != nullptr) {
       Node* node = static_cast<Node*>(block);
       node->type = type;
       node->code = code;
       node->message = static_cast<char*>(block) + sizeof(Node);
-      std::memcpy(node->message, message, len + 1);
+      std::memcpy(node->message, message, len);
+      node->message[len] = '\0';
       pthread_mutex_lock(&q->mutex);
+      if (q->pending >= kMaxPendingEvents) {
+        pthread_mutex_unlock(&q->mutex);
+        std::free(block);
+        return;
+      }
       const bool wasEmpty = q->top == nullptr;
       node->next = q->top;
       q->top = node;
+      ++q->pending;
       pthread_mutex_unlock(&q->mutex);
       if (wasEmpty) pthread_cond_broadcast(&q->cond);
       return;
     }
   }
-  deliverToSink(type, code, message);
+  if (message[len] == '\0') {
+    deliverToSink(type, code, message);
+    return;
+  }
+  char cut[kMaxMessageBytes + 1];
+  std::memcpy(cut, message, len);
+  cut[len] = '\0';
+  deliverToSink(type, code, cut);
 }
 
 void* EventDispatcher::workerMain(void* arg) {
@@ -92,7 +117,10 @@ void* EventDispatcher::workerMain(void* arg) {
     pthread_mutex_lock(&q->mutex);
     while (q->top == nullptr && !q->stopping) pthread_cond_wait(&q->cond, &q->mutex);
     Node* node = q->top;
-    if (node != nullptr) q->top = node->next;
+    if (node != nullptr) {
+      q->top = node->next;
+      --q->pending;
+    }
     pthread_mutex_unlock(&q->mutex);
     if (node == nullptr) return nullptr;  // stopping, and nothing left
     q->owner->deliverToSink(node->type, node->code, node->message);

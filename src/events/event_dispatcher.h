@@ -42,7 +42,8 @@ class EventDispatcher {
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
   // Queues the event, or calls the sink on this thread while there is no
-  // queue or no memory for a node. Dropped when there is no sink.
+  // queue or no memory for a node. Dropped when there is no sink, or when
+  // 4096 events are already pending. Messages are cut to 1023 bytes.
   void send(int32_t type, int32_t code, const char* message);
   void setSink(void* context, EventSinkFn sink);
   // Creates the queue and starts the worker. A second call changes nothing;

@@ -12,6 +12,14 @@
 #include "platform/log.h"
 
 namespace risk {
+
+const char* eventTypeName(int32_t type) {
+  static const char* const kNames[] = {"DEBUG",   "ENV",      "EMULATOR", "FLAW_JANUS", "INJECT",
+                                       "MEMDUMP", "MULTIRUN", "ROOT",     "VIRTUAL_APP"};
+  if (type < 1 || type > 9) return "?";
+  return kNames[type - 1];
+}
+
 namespace {
 
 void sleepMicros(long micros) {
@@ -113,10 +121,11 @@ void* EventList::deliveryThreadMain(void* arg) {
 }
 
 void EventList::enableDelivery() {
+  if (deliveryEnabled.load(std::memory_order_acquire)) return;
   if (!writeLock()) return;
   bool runHere = false;
-  if (!deliveryEnabled) {
-    deliveryEnabled = true;
+  if (!deliveryEnabled.load(std::memory_order_relaxed)) {
+    deliveryEnabled.store(true, std::memory_order_release);
     pthread_attr_t attr;
     bool started = false;
     if (pthread_attr_init(&attr) == 0) {

@@ -8,8 +8,12 @@
 // and the list never outlives it; the list does not own `sdk`. Each entry owns
 // its message copy.
 //
-// Locking: `lock` (a POSIX read-write lock) guards ring, count, head and
-// deliveryEnabled. add and enableDelivery take it for writing; the delivery
+// Locking: `lock` (a POSIX read-write lock) guards ring, count and head, and
+// serialises the writes of deliveryEnabled, which is atomic so that
+// enableDelivery returns without the lock once delivery is on (a host
+// callback that switches delivery on while an entry is being delivered on
+// the same thread must not wait for a lock that thread holds). add and
+// enableDelivery take it for writing; the delivery
 // pass, eventsJson, size and the subclass queries take it for reading (the
 // delivery pass writes only `delivered` flags, which no other reader looks
 // at). deliver runs under the lock and calls the SDK broadcast, which takes
@@ -27,6 +31,10 @@
 namespace risk {
 
 class RiskSdk;
+
+// "DEBUG", "ENV", "EMULATOR", "FLAW_JANUS", "INJECT", "MEMDUMP", "MULTIRUN",
+// "ROOT", "VIRTUAL_APP" for types 1 to 9; "?" for every other type.
+const char* eventTypeName(int32_t type);
 
 struct RiskEvent {
   bool delivered = false;
@@ -90,7 +98,7 @@ class EventList {
   RiskEvent ring[kCapacity];
   int32_t count = 0;
   int32_t head = 0;
-  bool deliveryEnabled = false;
+  std::atomic<bool> deliveryEnabled{false};
 
  private:
   static void* deliveryThreadMain(void* arg);

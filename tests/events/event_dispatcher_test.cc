@@ -138,5 +138,34 @@ TEST(EventDispatcherTest, FormattedMessageIsCutTo1023Bytes) {
   EXPECT_EQ(events[1].message, "short");
 }
 
+// Outside input cannot grow the queue or a message without bound.
+TEST(EventDispatcherTest, MessagesAndPendingEventsAreBounded) {
+  RecordingSink sink;
+  sink.holdFirst();
+  const std::string longText(5000, 'm');
+  {
+    EventDispatcher dispatcher;
+    dispatcher.setSink(&sink, &RecordingSink::fn);
+    ASSERT_TRUE(dispatcher.start());
+    dispatcher.send(1, 0, "held");
+    ASSERT_TRUE(sink.waitFor(1));
+    for (int i = 1; i <= 5000; ++i) dispatcher.send(1, i, longText.c_str());
+    sink.release();
+  }
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u + 4096u);
+  // The stack keeps the first 4096 pushed; they arrive newest first.
+  EXPECT_EQ(events[1].code, 4096);
+  EXPECT_EQ(events.back().code, 1);
+  EXPECT_EQ(events[1].message, longText.substr(0, 1023));
+
+  RecordingSink direct;
+  EventDispatcher synchronous;
+  synchronous.setSink(&direct, &RecordingSink::fn);
+  synchronous.send(2, 1, longText.c_str());
+  ASSERT_EQ(direct.events().size(), 1u);
+  EXPECT_EQ(direct.events()[0].message.size(), 1023u);
+}
+
 }  // namespace
 }  // namespace risk

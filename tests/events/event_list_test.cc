@@ -188,6 +188,38 @@ TEST_F(AndroidEventListTest, StoredEventsAreDeliveredOldestFirstByOneThread) {
   EXPECT_EQ(list.deliveryThreadsStarted(), 1u);
 }
 
+// A host callback may switch delivery on again while an entry is being
+// handed on, on the thread that holds the list's lock: that must not wait
+// for the lock (it would wait forever).
+TEST(EventTypeNames, NamesTypesOneToNine) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {1, "DEBUG"},  {2, "ENV"},      {3, "EMULATOR"}, {4, "FLAW_JANUS"}, {5, "INJECT"},
+      {6, "MEMDUMP"}, {7, "MULTIRUN"}, {8, "ROOT"},    {9, "VIRTUAL_APP"}, {0, "?"},
+      {10, "?"},     {1000, "?"},     {-1, "?"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(eventTypeName(c.first), c.second) << c.first;
+}
+
+TEST(EventListReentry, EnablingDeliveryFromADeliveryCallbackReturns) {
+  class ReenteringSdk : public RecordingSdk {
+   public:
+    bool broadcastEvent(int32_t type, int32_t code, const char* message) override {
+      if (list != nullptr) list->enableDelivery();
+      return RecordingSdk::broadcastEvent(type, code, message);
+    }
+    EventList* list = nullptr;
+  };
+  ReenteringSdk sdk;
+  EventList list(&sdk);
+  sdk.list = &list;
+  list.add(EVENT_DEBUG, 1, "stored");  // handed on by the delivery pass (read lock)
+  list.enableDelivery();
+  ASSERT_TRUE(eventually([&] { return list.deliveryPassesFinished() == 1; }));
+  list.add(EVENT_ROOT, 2, "live");  // handed on inside add (write lock)
+  ASSERT_EQ(sdk.calls().size(), 2u);
+  EXPECT_EQ(sdk.calls()[1].message, "live");
+}
+
 TEST_F(AndroidEventListTest, WithoutJavaEnvironmentEntryStaysUndeliveredUntilRepeated) {
   host.setNoEnvironment(true);
   list.enableDelivery();
