@@ -27,7 +27,7 @@ const char kAppKey[] = "bench-app-key-0123456789";
 // numbers, and lists of package names, in the proportions a device yields.
 std::string makeValue(std::mt19937& rng, unsigned kind) {
   static const char* const kWords[] = {"qcom", "android", "system", "vendor", "product", "build",
-                                       "arm64", "release", "google", "samsung", "user", "keys"};
+                                       "arm64", "release", "vendor", "device", "user", "keys"};
   static const char kHex[] = "0123456789abcdef";
   std::string v;
   switch (kind % 6) {

@@ -7,6 +7,7 @@
 #include "jni/jni_calls.h"
 #include "jni/jvm.h"
 #include "platform/log.h"
+#include "wire/zip_container.h"
 
 namespace risk {
 
@@ -119,7 +120,10 @@ std::unique_ptr<HttpReply> JniHostBridge::post(const std::string& url, const std
     LocalRef<jobject> data(env, jniArrayElement(env, result.get(), 1));
     // Anything but a byte array counts as no body (GetArrayLength on another
     // object would be a JNI error).
-    if (jniIsInstanceOf(env, data.get(), "[B")) {
+    // A body larger than any archive the library accepts is not copied: it
+    // counts as empty (the exchange reports it as undecipherable).
+    if (jniIsInstanceOf(env, data.get(), "[B") &&
+        static_cast<size_t>(jniArrayLength(env, static_cast<jarray>(data.get()))) <= kMaxArchiveBytes) {
       reply->body = fromByteArray(env, static_cast<jbyteArray>(data.get()));
     }
   }

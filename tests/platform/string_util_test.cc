@@ -137,7 +137,7 @@ TEST(StringUtilTest, JoinTrimLowerFind) {
   const char* haystack = "/data/app/com.example-1/base.apk";
   EXPECT_EQ(findSubstring(haystack, "com.example"), haystack + 10);
   EXPECT_EQ(findSubstring(haystack, ""), haystack);
-  EXPECT_EQ(findSubstring(haystack, "xposed"), nullptr);
+  EXPECT_EQ(findSubstring(haystack, "absent"), nullptr);
   EXPECT_EQ(findSubstring(nullptr, "a"), nullptr);
 }
 

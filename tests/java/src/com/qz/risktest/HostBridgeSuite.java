@@ -100,6 +100,22 @@ public final class HostBridgeSuite {
         }
     }
 
+    /** A reply body larger than any archive the library accepts is not copied. */
+    @Case
+    public static void postWithOversizedBody() {
+        setUp();
+        final int limit = (32 << 20) + (1 << 20);
+        d.postReply = new Object[] {Integer.valueOf(200), new byte[limit]};
+        Object[] reply = NativeProbe.post("http://127.0.0.1:9/x", new byte[] {1});
+        Check.equal(200, reply[0], "status at the limit");
+        Check.equal(limit, ((byte[]) reply[1]).length, "body at the limit is kept");
+        d.postReply = new Object[] {Integer.valueOf(200), new byte[limit + 1]};
+        reply = NativeProbe.post("http://127.0.0.1:9/x", new byte[] {1});
+        Check.equal(200, reply[0], "status above the limit");
+        Check.equal(0, ((byte[]) reply[1]).length, "body above the limit counts as empty");
+        d.postReply = null;
+    }
+
     @Case
     public static void postWithoutReply() {
         setUp();
