@@ -1,6 +1,6 @@
 #!/bin/sh
 # Configures and builds one variant into build/<variant>.
-#   scripts/build.sh x86_64|i386|asan|tsan|bench|bench32 [extra cmake args...]
+#   scripts/build.sh x86_64|i386|asan|asan32|tsan|bench|bench32 [extra cmake args...]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 variant="$1"; shift
@@ -10,6 +10,7 @@ case "$variant" in
   x86_64) ;;
   i386) args="$args -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake" ;;
   asan) args="-DCMAKE_BUILD_TYPE=Debug -DRISK_SANITIZE=ON" ;;
+  asan32) args="-DCMAKE_BUILD_TYPE=Debug -DRISK_SANITIZE=ON -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake" ;;
   tsan) args="-DCMAKE_BUILD_TYPE=Debug -DRISK_TSAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++" ;;
   bench) args="-DCMAKE_BUILD_TYPE=Release -DRISK_BUILD_BENCH=ON -DRISK_BUILD_TESTS=OFF" ;;
   bench32) args="-DCMAKE_BUILD_TYPE=Release -DRISK_BUILD_BENCH=ON -DRISK_BUILD_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake" ;;

@@ -3,6 +3,7 @@
 #   build/x86_64  unit, JVM (64-bit JVM), reference-server and ELF tests
 #   build/i386    the same on the 32-bit JVM (the target ABI)
 #   build/asan    unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   build/asan32  the same for i386
 #   build/tsan    unit tests under ThreadSanitizer
 #   build/fuzz    a short run of every libFuzzer target
 # FUZZ_SECONDS (default 10) sets the time per fuzz target; 0 skips fuzzing.
@@ -22,10 +23,17 @@ for v in x86_64 i386; do
   run_ctest "$v"
 done
 
-for v in asan tsan; do
+for v in asan asan32 tsan; do
   echo "== $v" >&2
   "$root/scripts/build.sh" "$v"
-  run_ctest "$v" -L unit
+  if [ "$v" = tsan ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+    # ThreadSanitizer's fixed memory layout does not survive every kernel's
+    # address randomisation; run its tests without it.
+    setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" \
+      --timeout 600 -L unit
+  else
+    run_ctest "$v" -L unit
+  fi
 done
 
 if [ "${FUZZ_SECONDS:-10}" != 0 ]; then

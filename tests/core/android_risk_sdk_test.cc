@@ -21,13 +21,15 @@ namespace {
 
 using test::FakeHostBridge;
 
-// Waits until the list's JSON contains text (events pass through the worker).
+// Waits until the list's JSON contains text (events pass through the worker);
+// false after a minute, the guard against a hang rather than a timing check.
 bool waitForEvent(EventList& list, const std::string& text) {
-  for (int i = 0; i < 500; ++i) {
-    if (list.eventsJson().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (list.eventsJson().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
+  return true;
 }
 
 #define CHECK_OR_EXIT(cond, code) \

@@ -224,17 +224,17 @@ void expectUsableMapping(long result, size_t length) {
 
 TEST(RawSyscallTest, Mmap2AboveTwoGigabytesIsNotAnError) {
   const size_t length = 4 * 4096;
-  // Where the kernel chooses: top-down below the stack, so above 2 GiB.
+  // Where the kernel chooses (usually top-down below the stack, so above
+  // 2 GiB; not with the legacy bottom-up layout).
   errno = 0;
   long anywhere = sys::mmap2(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(anywhere, -1) << "errno " << errno;
   EXPECT_EQ(errno, 0);
-  EXPECT_GE(static_cast<uintptr_t>(anywhere), uintptr_t{0x80000000u});
   expectUsableMapping(anywhere, length);
 
   // At a chosen free address above 2 GiB.
   uintptr_t address = freeHighRange(length);
-  if (address == 0) return;
+  if (address == 0) GTEST_SKIP() << "no free address range above 2 GiB in this process";
   errno = 0;
   long result = sys::mmap2(reinterpret_cast<void*>(address), length, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
