@@ -5,11 +5,15 @@
 // at any moment leaves the old or the new content at the path, never a torn
 // one. The temporary name is unique per process and call, so concurrent
 // writers (threads or processes) never share a temporary file; the last
-// rename wins.
+// rename wins. A writer killed before its rename leaves its temporary file
+// behind: the first write of a path in a process removes the temporaries of
+// that path whose writer process no longer exists.
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 namespace risk {
 namespace {
@@ -65,6 +73,31 @@ void splitPath(const std::string& path, std::string* dir, std::string* base) {
   }
 }
 
+// True when the process may still be running (it exists, or it belongs to
+// someone else and cannot be signalled).
+bool processMayBeAlive(long pid) {
+  if (pid <= 0) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// Removes "<dir>/.<base>.tmp.<pid>.<n>" files of writers that are gone.
+void removeStaleTemporaries(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = "." + base + ".tmp.";
+  const long self = static_cast<long>(::getpid());
+  while (struct dirent* entry = ::readdir(d)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(name + prefix.size(), &end, 10);
+    if (errno != 0 || end == name + prefix.size() || *end != '.' || pid == self) continue;
+    if (!processMayBeAlive(pid)) ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   bool readFile(const std::string& path, size_t limit, std::string* out) override {
@@ -98,6 +131,7 @@ class PosixFileSystem final : public FileSystem {
     std::string dir, base;
     splitPath(path, &dir, &base);
     if (base.empty()) return false;
+    if (firstWriteOf(path)) removeStaleTemporaries(dir, base);
     static std::atomic<uint32_t> counter{0};
     std::string temp = dir + "/." + base + ".tmp." + std::to_string(static_cast<long>(::getpid())) +
                        "." + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
@@ -124,6 +158,15 @@ class PosixFileSystem final : public FileSystem {
     if (path.empty()) return false;
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
   }
+
+ private:
+  bool firstWriteOf(const std::string& path) {
+    std::lock_guard<std::mutex> lock(writtenMutex_);
+    return written_.insert(path).second;
+  }
+
+  std::mutex writtenMutex_;
+  std::set<std::string> written_;  // paths written by this process; guarded by writtenMutex_
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -213,6 +214,34 @@ TEST(RealFileSystem, FailedAtomicWriteKeepsTheOldContent) {
   EXPECT_EQ(names, std::vector<std::string>{"busy"});
   EXPECT_FALSE(realFileSystem().writeFileAtomic(dir.path() + "/no/such/dir/f", "x"));
   EXPECT_FALSE(realFileSystem().writeFileAtomic("", "x"));
+}
+
+// A writer killed before its rename leaves a temporary file; the next
+// process's first write of the path removes those of dead writers only.
+TEST(RealFileSystem, FirstWriteRemovesTemporariesOfDeadWriters) {
+  test::ScratchDir dir;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(dead, &status, 0), dead);  // reaped: the pid is gone
+
+  const std::string path = dir.path() + "/store.db";
+  const std::string stale = dir.path() + "/.store.db.tmp." + std::to_string(dead) + ".3";
+  const std::string live = dir.path() + "/.store.db.tmp." + std::to_string(getppid()) + ".1";
+  const std::string unrelated = dir.path() + "/.other.db.tmp." + std::to_string(dead) + ".0";
+  const std::string odd = dir.path() + "/.store.db.tmp.notapid";
+  for (const std::string& p : {stale, live, unrelated, odd}) {
+    ASSERT_TRUE(realFileSystem().writeFileAtomic(p, "left behind")) << p;
+  }
+  ASSERT_TRUE(realFileSystem().writeFileAtomic(path, "new"));
+  EXPECT_NE(access(stale.c_str(), F_OK), 0) << "a dead writer's temporary survived";
+  EXPECT_EQ(access(live.c_str(), F_OK), 0);
+  EXPECT_EQ(access(unrelated.c_str(), F_OK), 0);
+  EXPECT_EQ(access(odd.c_str(), F_OK), 0);
+  std::string content;
+  ASSERT_TRUE(realFileSystem().readFile(path, 100, &content));
+  EXPECT_EQ(content, "new");
 }
 
 TEST(RealFileSystem, StoreCreatesItsDirectoriesWithMode0755) {
