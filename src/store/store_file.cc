@@ -71,8 +71,11 @@ bool loadFromOwnedBytes(std::string body, StoreCipher cipher, const std::string&
   body.erase(0, kDigestHexLength);
   if (md5Raw(body) != digest) return false;
   std::string text = storeDecipher(cipher, key, body);
+  std::string().swap(body);  // only one 32 MiB buffer is alive while parsing
   JsonValue root;
-  if (!jsonParse(text, &root) || !root.isObject()) return false;
+  const bool parsed = jsonParse(text, &root);
+  std::string().swap(text);
+  if (!parsed || !root.isObject()) return false;
   *doc = jsonObjectMembers(root);
   return true;
 }
