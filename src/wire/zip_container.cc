@@ -5,7 +5,8 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <limits>
+#include <memory>
+#include <new>
 
 #include "wire/memory_zip_io.h"
 
@@ -15,22 +16,65 @@ namespace {
 constexpr char kArchiveName[] = "__notused__";
 constexpr char kEntryName[] = "data";
 constexpr int kLevel = 5;
+// The deflate settings minizip uses for an entry: a raw stream (no zlib
+// header), the largest window, the default memory level and strategy.
+constexpr int kWindowBits = -MAX_WBITS;
+constexpr int kMemLevel = 8;
 // Room for the local header, central directory and end record of one entry.
 constexpr size_t kHeaderRoom = 256;
-// Largest piece handed to minizip per call (its length type is unsigned).
-constexpr size_t kWriteStep = 1u << 30;
 // Reading: first reservation at most this, then geometric growth.
 constexpr size_t kInitialReadReserve = 256u << 10;
 constexpr size_t kReadChunk = 64u << 10;
 
+static_assert(kMaxArchiveBytes <= 0xffffffffu, "sizes are handed to zlib and minizip as 32-bit values");
+
+// The body deflated exactly as minizip deflates an entry, with what minizip
+// records about it.
+struct DeflatedBody {
+  std::unique_ptr<Bytef[]> bytes;
+  size_t size = 0;
+  uLong crc = 0;
+  bool text = false;  // zlib's guess, which minizip keeps in the text bit
+};
+
+bool deflateBody(const std::string& data, DeflatedBody* out) {
+  z_stream s;
+  std::memset(&s, 0, sizeof s);
+  if (deflateInit2(&s, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  // One call with room for the worst case: the whole stream at once.
+  const uLong bound = deflateBound(&s, static_cast<uLong>(data.size()));
+  out->bytes.reset(new (std::nothrow) Bytef[bound]);
+  int rc = Z_MEM_ERROR;
+  if (out->bytes != nullptr) {
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out->bytes.get();
+    s.avail_out = static_cast<uInt>(bound);
+    rc = deflate(&s, Z_FINISH);
+    out->size = s.total_out;
+    out->text = s.data_type == Z_TEXT;
+  }
+  deflateEnd(&s);
+  if (rc != Z_STREAM_END) return false;
+  out->crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  return true;
+}
+
 }  // namespace
 
+// The body is deflated first and minizip then writes the archive around the
+// finished stream (a "raw" entry, closed with the body's size and CRC). The
+// bytes are those minizip writes when it deflates the entry itself: same
+// stream, same headers, and the text bit it would set from zlib's guess is
+// handed to it in the file information. Deflating before the archive is
+// opened keeps zlib's large work areas and minizip's own buffers from being
+// alive at the same time, and sizes the archive buffer exactly.
 std::string zipCompress(const std::string& data) {
   if (data.size() > kMaxArchiveBytes) return std::string();
-  // compressBound is what deflate can need in the worst case; reserving it
-  // up front means a body is deflated into the buffer without regrowth.
-  MemoryZipWriter writer(compressBound(static_cast<uLong>(data.size())) + kHeaderRoom,
-                         kMaxArchiveBytes);
+  DeflatedBody body;
+  if (!deflateBody(data, &body)) return std::string();
+
+  MemoryZipWriter writer(body.size + kHeaderRoom, kMaxArchiveBytes);
   zlib_filefunc_def funcs;
   writer.fill(&funcs);
 
@@ -39,17 +83,12 @@ std::string zipCompress(const std::string& data) {
 
   zip_fileinfo info;
   std::memset(&info, 0, sizeof info);
-  bool ok = zipOpenNewFileInZip(zf, kEntryName, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                kLevel) == ZIP_OK;
+  info.internal_fa = body.text ? 1 : 0;
+  bool ok = zipOpenNewFileInZip2(zf, kEntryName, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, kLevel,
+                                 /*raw=*/1) == ZIP_OK;
   if (ok) {
-    size_t done = 0;
-    while (ok && done < data.size()) {
-      size_t n = data.size() - done;
-      if (n > kWriteStep) n = kWriteStep;
-      ok = zipWriteInFileInZip(zf, data.data() + done, static_cast<unsigned>(n)) == ZIP_OK;
-      done += n;
-    }
-    if (ok) ok = zipCloseFileInZip(zf) == ZIP_OK;
+    ok = zipWriteInFileInZip(zf, body.bytes.get(), static_cast<unsigned>(body.size)) == ZIP_OK;
+    if (ok) ok = zipCloseFileInZipRaw(zf, static_cast<uLong>(data.size()), body.crc) == ZIP_OK;
   }
   if (zipClose(zf, nullptr) != ZIP_OK) ok = false;
   // A half-written archive is no archive: report it as a failure.

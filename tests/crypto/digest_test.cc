@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/cpu_features.h"
@@ -109,6 +110,40 @@ TEST(Sm3, CompressionBuildsAgree) {
   crypto_internal::sm3CompressPortable(portable, crypto_test::u8(blocks), 9);
   crypto_internal::sm3CompressBmi2(bmi2, crypto_test::u8(blocks), 9);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(portable[i], bmi2[i]) << i;
+}
+
+// Every build the processor supports computes the portable build's function,
+// for block counts that fill, split and leave over the vector batches (4 and
+// 8 blocks) in every way, from a chaining value other than the standard one.
+TEST(Sm3, EveryCompressionBuildAgreesWithThePortableOne) {
+  using crypto_internal::cpuHasAvx2;
+  using crypto_internal::cpuHasAvx512Vl;
+  using crypto_internal::cpuHasBmi2;
+  using crypto_internal::cpuHasSse2;
+  const struct {
+    const char* name;
+    void (*compress)(uint32_t*, const uint8_t*, size_t);
+    bool available;
+  } builds[] = {
+      {"bmi2", crypto_internal::sm3CompressBmi2, cpuHasBmi2()},
+      {"sse2", crypto_internal::sm3CompressSse2, cpuHasSse2()},
+      {"avx2", crypto_internal::sm3CompressAvx2, cpuHasAvx2() && cpuHasBmi2()},
+      {"avx512", crypto_internal::sm3CompressAvx512, cpuHasAvx512Vl() && cpuHasAvx2() && cpuHasBmi2()},
+  };
+  const std::string blocks = pattern(64 * 40);
+  for (size_t count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 23, 24, 25, 40}) {
+    uint32_t expected[8] = {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210, 1, 2, 3, 0xffffffff};
+    const uint32_t start[8] = {0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210, 1, 2, 3, 0xffffffff};
+    crypto_internal::sm3CompressPortable(expected, crypto_test::u8(blocks), count);
+    for (const auto& build : builds) {
+      if (!build.available) continue;
+      SCOPED_TRACE(std::string(build.name) + " " + std::to_string(count));
+      uint32_t state[8];
+      std::copy(start, start + 8, state);
+      build.compress(state, crypto_test::u8(blocks), count);
+      EXPECT_TRUE(std::equal(state, state + 8, expected));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crypto/block_cipher.h"
+#include "crypto/cpu_features.h"
 #include "crypto/encoding.h"
 #include "crypto/sm4.h"
 #include "test_bytes.h"
@@ -56,6 +57,46 @@ TEST(Sm4, RunsOfBlocksMatchSingleBlocks) {
     EXPECT_EQ(whole.substr(16 * i, 16), transform(key, data.substr(16 * i, 16), false));
   }
   EXPECT_EQ(transform(key, whole, true), data);
+}
+
+// Every engine the processor supports gives what the portable one gives, in
+// both directions, for runs that fill, split and leave over the vector groups
+// (4 blocks, in flights of 16; 8 blocks, in flights of 32), also in place.
+TEST(Sm4, EveryEngineAgreesWithThePortableOne) {
+  using crypto_internal::cpuHasAvx;
+  using crypto_internal::cpuHasAvx2Gfni;
+  using crypto_internal::cpuHasSsse3Aes;
+  const struct {
+    const char* name;
+    void (*transform)(const Sm4KeySchedule&, const uint8_t*, uint8_t*, size_t);
+    bool available;
+  } engines[] = {
+      {"aes-ni", sm4BlocksAesNi, cpuHasSsse3Aes()},
+      {"aes-ni avx", sm4BlocksAesNiAvx, cpuHasSsse3Aes() && cpuHasAvx()},
+      {"gfni", sm4BlocksGfni, cpuHasAvx2Gfni()},
+  };
+  const std::string key = pattern(16).substr(3) + "abc";
+  const std::string data = pattern(16 * 80 + 5).substr(5);
+  for (bool decrypt : {false, true}) {
+    Sm4KeySchedule ks;
+    sm4ExpandKey(u8(key), decrypt, &ks);
+    for (size_t blocks : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 80}) {
+      const size_t n = 16 * blocks;
+      std::string expected(n, '\0');
+      sm4BlocksPortable(ks, u8(data), reinterpret_cast<uint8_t*>(&expected[0]), n);
+      for (const auto& engine : engines) {
+        if (!engine.available) continue;
+        SCOPED_TRACE(std::string(engine.name) + (decrypt ? " decrypt " : " encrypt ") + std::to_string(blocks));
+        std::string out(n + 16, '\x77');  // the byte past the run must stay untouched
+        engine.transform(ks, u8(data), reinterpret_cast<uint8_t*>(&out[0]), n);
+        EXPECT_EQ(out.substr(0, n), expected);
+        EXPECT_EQ(out.substr(n), std::string(16, '\x77'));
+        std::string inPlace = data.substr(0, n);
+        engine.transform(ks, u8(inPlace), reinterpret_cast<uint8_t*>(&inPlace[0]), n);
+        EXPECT_EQ(inPlace, expected);
+      }
+    }
+  }
 }
 
 TEST(Sm4Ecb, EnciphersWithPkcs7Padding) {

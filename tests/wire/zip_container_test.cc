@@ -145,6 +145,24 @@ TEST(ZipContainerTest, ArchiveHasOneDeflatedEntryNamedDataWithoutExtras) {
   unzClose(uf);
 }
 
+// Byte for byte the archive minizip writes to a file when it deflates the
+// entry itself: text and binary bodies (minizip keeps zlib's text guess in
+// the file information), the empty body, and an entry larger than minizip's
+// 64 KiB write buffer.
+TEST(ZipContainerTest, ArchiveIsWhatMinizipWritesItself) {
+  const std::string cases[] = {
+      "",
+      "x",
+      collectedText(32 << 10),
+      randomBytes(5000, 4),
+      collectedText(200 << 10) + randomBytes(100 << 10, 5),
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body.size());
+    EXPECT_EQ(zipCompress(body), archiveOf({{"data", body}}));
+  }
+}
+
 TEST(ZipContainerTest, EmptyBodyMakesAValidArchiveThatUnzipsToNothing) {
   std::string archive = zipCompress("");
   ASSERT_FALSE(archive.empty());
