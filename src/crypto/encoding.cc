@@ -2,19 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/string_util.h"
+
 namespace risk {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Value of a hexadecimal digit of either case, or -1.
-inline int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct Base64Table {
   int8_t value[256];  // six-bit value, or -1 outside the alphabet
@@ -32,28 +25,15 @@ constexpr Base64Table kBase64 = makeBase64Table();
 }  // namespace
 
 std::string hexEncode(const std::string& bytes) {
-  std::string out(bytes.size() * 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kHexDigits[b >> 4];
-    out[2 * i + 1] = kHexDigits[b & 0x0f];
-  }
+  std::string out(bytes.size() * 2 + 1, '\0');
+  hexEncode(bytes.data(), bytes.size(), &out[0]);
+  out.pop_back();  // the terminating NUL
   return out;
 }
 
 std::string hexDecode(const std::string& text) {
-  if (text.size() % 2 != 0) {
-    return std::string();
-  }
   std::string out(text.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = hexValue(static_cast<unsigned char>(text[2 * i]));
-    const int lo = hexValue(static_cast<unsigned char>(text[2 * i + 1]));
-    if (hi < 0 || lo < 0) {
-      return std::string();
-    }
-    out[i] = static_cast<char>((hi << 4) | lo);
-  }
+  if (hexDecode(text.data(), text.size(), &out[0], out.size()) < 0) return std::string();
   return out;
 }
 
