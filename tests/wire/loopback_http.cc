@@ -120,8 +120,6 @@ std::vector<std::string> LoopbackHostBridge::postedUrls() const {
   return urls_;
 }
 
-std::unique_ptr<HostScope> LoopbackHostBridge::attach() { return std::make_unique<HostScope>(); }
-
 std::unique_ptr<HttpReply> LoopbackHostBridge::post(const std::string& url, const std::string& body) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,7 +1,7 @@
 // Test-only plumbing for exchanges with the reference risk server:
 // - httpRequest: one plain HTTP/1.1 request over a loopback socket;
-// - LoopbackHostBridge: a HostBridge whose post() is such a request (the
-//   other host calls fail or return nothing);
+// - LoopbackHostBridge: the fake host bridge with a post() that is such a
+//   request;
 // - LoopbackSdk: a RiskSdk whose post goes through a LoopbackHostBridge.
 // Only loopback addresses are accepted. Thread-safe: one mutex guards the
 // bridge's recorded calls and switches.
@@ -16,6 +16,7 @@
 
 #include "core/host_bridge.h"
 #include "core/risk_sdk.h"
+#include "support/fake_host_bridge.h"
 
 namespace risk {
 namespace test {
@@ -26,24 +27,13 @@ namespace test {
 std::unique_ptr<HttpReply> httpRequest(const std::string& method, const std::string& url,
                                        const std::string& body);
 
-class LoopbackHostBridge : public HostBridge {
+class LoopbackHostBridge : public FakeHostBridge {
  public:
   // While set, post() returns null without sending anything.
   void setNoReply(bool on);
   std::vector<std::string> postedUrls() const;
 
-  std::unique_ptr<HostScope> attach() override;
   std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) override;
-  void notifyEvent(const std::string&, int32_t, int32_t, const std::string&) override {}
-  void situationReply(const std::string&, const std::string&) override {}
-  bool hostNumber(int32_t*) override { return false; }
-  bool hostString(const char*, std::string*) override { return false; }
-  bool mirrorPut(int, const std::string&, const std::string&) override { return false; }
-  bool mirrorGet(int, const std::string&, std::string*) override { return false; }
-  bool mirrorRemove(int, const std::string&) override { return false; }
-  std::string packageName() override { return std::string(); }
-  std::string apkPath() override { return std::string(); }
-  std::string dataDir() override { return std::string(); }
 
  private:
   mutable std::mutex mutex_;
