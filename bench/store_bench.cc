@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host_bridge.h"
+#include "base/host_bridge.h"
 #include "platform/file_system.h"
 #include "store/local_store.h"
 #include "store/store_file.h"

@@ -66,9 +66,9 @@ struct Fixture {
     risk::CollectedData data;
     for (unsigned k = 1; body.size() < kBodyTarget; ++k) {
       data["K" + std::to_string(k)] = makeValue(rng, rng());
-      if (k % 32 == 0) body = risk::buildTokenRequest(app, data);
+      if (k % 32 == 0) body = risk::buildTokenRequest(app.clientInfo(), data);
     }
-    body = risk::buildTokenRequest(app, data);
+    body = risk::buildTokenRequest(app.clientInfo(), data);
     OptionMap gmOptions{{"KEY_MANAGER_ALGORITHM", "gm"}};
     legacy = risk::createCipherScheme(OptionMap(), kAppKey);
     gm = risk::createCipherScheme(gmOptions, kAppKey);

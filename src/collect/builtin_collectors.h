@@ -2,11 +2,11 @@
 #ifndef RISK_COLLECT_BUILTIN_COLLECTORS_H_
 #define RISK_COLLECT_BUILTIN_COLLECTORS_H_
 
+#include "collect/collector_registry.h"
+
 namespace risk {
 
-class RiskSdk;
-
-void registerBuiltinCollectors(RiskSdk& sdk);
+void registerBuiltinCollectors(CollectorRegistry& registry);
 
 }  // namespace risk
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/host_bridge.h"
+#include "base/host_bridge.h"
 #include "core/risk_app.h"
 
 namespace risk {

@@ -40,11 +40,11 @@ RiskApp* AndroidRiskSdk::createApp(const std::string& appKey) {
   return new AndroidRiskApp(appKey, this, host_);
 }
 
-EventList* AndroidRiskSdk::createEventList() { return new AndroidEventList(this, host_); }
+EventList* AndroidRiskSdk::createEventList() { return new AndroidEventList(broadcaster(), host_); }
 
 void AndroidRiskSdk::setUp() {
   RiskSdk::setUp();
-  registerBuiltinCollectors(*this);
+  registerBuiltinCollectors(collectors);
 }
 
 bool AndroidRiskSdk::initialize(const std::function<bool()>& captureContext) {

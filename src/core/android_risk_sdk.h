@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/host_bridge.h"
+#include "base/host_bridge.h"
 #include "core/risk_sdk.h"
 #include "store/local_store.h"
 

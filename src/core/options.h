@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/types.h"
+#include "base/types.h"
 
 namespace risk {
 

@@ -24,6 +24,24 @@ void RiskApp::saveEntry(const std::string& name, const std::string& value) {
   sdk->storeValue(appKey + ":" + name, value);
 }
 
+ClientInfo RiskApp::clientInfo() const {
+  ClientInfo client;
+  client.appKey = appKey;
+  client.packageName = sdk->packageName;
+  client.sdkVersion = sdk->sdkVersion;
+  client.hostText = sdk->hostText;
+  client.apiLevelText = sdk->apiLevelText;
+  client.hostNumber = sdk->hostNumber;
+  client.osType = sdk->osType;
+  client.clientKind = sdk->clientKind;
+  return client;
+}
+
+PostFn RiskApp::poster() const {
+  RiskSdk* owner = sdk;
+  return [owner](const std::string& url, const std::string& body) { return owner->post(url, body); };
+}
+
 void RiskApp::setOptions(const OptionMap& replacement) {
   MutexLock lock(optionsMutex);
   options = replacement;

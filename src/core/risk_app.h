@@ -13,8 +13,10 @@
 #include <mutex>
 #include <string>
 
-#include "core/thread_annotations.h"
-#include "core/types.h"
+#include "base/thread_annotations.h"
+#include "base/types.h"
+#include "collect/collector_registry.h"
+#include "wire/client_info.h"
 
 namespace Json {
 class Value;
@@ -24,7 +26,7 @@ namespace risk {
 
 class RiskSdk;
 
-class RiskApp {
+class RiskApp : public CollectTarget {
  public:
   RiskApp(const std::string& appKey, RiskSdk* sdk);
   RiskApp(const RiskApp&) = delete;
@@ -36,9 +38,17 @@ class RiskApp {
   virtual void onEvent(int32_t type, int32_t code, const char* message);
   virtual std::string deviceSummary(const TokenRecord& record);
   virtual void buildSceneData(const std::string& extra, const OptionMap& options, Json::Value& scene);
-  virtual ~RiskApp();
-  virtual std::string loadEntry(const std::string& name);
-  virtual void saveEntry(const std::string& name, const std::string& value);
+  ~RiskApp() override;
+  std::string loadEntry(const std::string& name) override;
+  void saveEntry(const std::string& name, const std::string& value) override;
+
+  const std::string& targetKey() const override { return appKey; }
+
+  // The client values of the SDK object with this app's key, for the
+  // request header and the query of an exchange.
+  ClientInfo clientInfo() const;
+  // The SDK object's post, for exchangeWithServer.
+  PostFn poster() const;
 
   // Options (replace whole map / copy under the lock).
   void setOptions(const OptionMap& options);

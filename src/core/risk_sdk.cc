@@ -51,7 +51,13 @@ bool RiskSdk::broadcastEvent(int32_t type, int32_t code, const char* message) {
   return true;
 }
 
-EventList* RiskSdk::createEventList() { return new EventList(this); }
+EventList::BroadcastFn RiskSdk::broadcaster() {
+  return [this](int32_t type, int32_t code, const char* message) {
+    return broadcastEvent(type, code, message);
+  };
+}
+
+EventList* RiskSdk::createEventList() { return new EventList(broadcaster()); }
 
 void RiskSdk::setUp() {
   clientKind = 1;
@@ -59,7 +65,7 @@ void RiskSdk::setUp() {
 }
 
 void RiskSdk::registerCollector(const std::string& name, CollectorFn fn) {
-  collectors.push_back(CollectorEntry{name, std::move(fn), nullptr});
+  collectors.add(name, std::move(fn));
 }
 
 namespace {
@@ -91,7 +97,7 @@ std::set<std::string> denySet(const OptionMap& options) {
 void RiskSdk::collect(RiskApp& app, const OptionMap& options, CollectedData& data) {
   const std::set<std::string> denied = denySet(options);
   const int64_t start = nowMillis();
-  for (CollectorEntry& entry : collectors) {
+  for (const CollectorEntry& entry : collectors.entries()) {
     if (denied.count(entry.name) != 0) continue;
     if (entry.fn) entry.fn(app, data, entry.context);
   }

@@ -17,22 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "core/thread_annotations.h"
-#include "core/types.h"
+#include "base/thread_annotations.h"
+#include "base/types.h"
+#include "collect/collector_registry.h"
+#include "events/event_list.h"
 
 namespace risk {
 
 class RiskApp;
-class EventList;
-
-// A collector: fills the collected data for one app.
-using CollectorFn = std::function<void(RiskApp& app, CollectedData& data, void* context)>;
-
-struct CollectorEntry {
-  std::string name;
-  CollectorFn fn;
-  void* context = nullptr;
-};
 
 class RiskSdk {
  public:
@@ -59,13 +51,15 @@ class RiskSdk {
   void registerCollector(const std::string& name, CollectorFn fn);
 
   EventList* eventList() const { return events; }
+  // broadcastEvent of this object, as the event list's broadcast callback.
+  EventList::BroadcastFn broadcaster();
 
   // Number of application contexts (for tests and diagnostics).
   size_t appCount();
 
   Mutex appsMutex;
   std::map<std::string, RiskApp*> apps RISK_GUARDED_BY(appsMutex);
-  std::vector<CollectorEntry> collectors;
+  CollectorRegistry collectors;
   EventList* events = nullptr;
   std::string packageName;
   int64_t hostNumber = 0;

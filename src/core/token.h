@@ -2,7 +2,7 @@
 #ifndef RISK_CORE_TOKEN_H_
 #define RISK_CORE_TOKEN_H_
 
-#include "core/types.h"
+#include "base/types.h"
 
 namespace risk {
 

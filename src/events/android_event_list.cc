@@ -3,12 +3,14 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "events/detected_names.h"
 
 namespace risk {
 
-AndroidEventList::AndroidEventList(RiskSdk* sdk, HostBridge& host) : EventList(sdk), host_(host) {}
+AndroidEventList::AndroidEventList(BroadcastFn broadcast, HostBridge& host)
+    : EventList(std::move(broadcast)), host_(host) {}
 
 void AndroidEventList::onEventAdded(int32_t type, int32_t code, const char* message) {
   switch (type) {

@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "core/host_bridge.h"
-#include "core/types.h"
+#include "base/host_bridge.h"
+#include "base/types.h"
 #include "events/event_list.h"
 #include "platform/json.h"
 
@@ -33,7 +33,7 @@ class AndroidEventList : public EventList {
   static constexpr uint64_t kPhoneCallWindowMs = 300000;
 
   // host must outlive the list (the JNI bridge is process-wide).
-  AndroidEventList(RiskSdk* sdk, HostBridge& host);
+  AndroidEventList(BroadcastFn broadcast, HostBridge& host);
 
   void onEventAdded(int32_t type, int32_t code, const char* message) override;
   RiskEvent* find(int32_t type, int32_t code, const char* message) override;

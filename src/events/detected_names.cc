@@ -1,7 +1,7 @@
 // The code -> short-name table of detected tools.
 #include "events/detected_names.h"
 
-#include "core/types.h"
+#include "base/types.h"
 
 namespace risk {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "core/risk_sdk.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -32,7 +32,7 @@ void sleepMicros(long micros) {
 
 }  // namespace
 
-EventList::EventList(RiskSdk* sdk) : sdk(sdk), clock_(&nowMillis) {
+EventList::EventList(BroadcastFn broadcast) : broadcast(std::move(broadcast)), clock_(&nowMillis) {
   pthread_rwlock_init(&lock, nullptr);
 }
 
@@ -49,7 +49,7 @@ void EventList::onEventAdded(int32_t, int32_t, const char*) {}
 RiskEvent* EventList::find(int32_t, int32_t, const char*) { return nullptr; }
 
 bool EventList::deliver(RiskEvent& entry) {
-  if (sdk != nullptr) sdk->broadcastEvent(entry.type, entry.code, entry.msg != nullptr ? entry.msg : "");
+  if (broadcast) broadcast(entry.type, entry.code, entry.msg != nullptr ? entry.msg : "");
   return true;
 }
 

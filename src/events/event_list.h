@@ -1,11 +1,12 @@
 // EventList: the SDK's list of the last 100 risk events. The dispatcher's
 // worker adds events through the sink (add); once delivery is switched on,
 // each entry is handed to the application contexts through the SDK's
-// broadcast; the collectors, the device summary and the situation report read
+// broadcast callback; the collectors, the device summary and the situation report read
 // the JSON list.
 //
 // Ownership: the SDK object owns its list (created by RiskSdk::createEventList)
-// and the list never outlives it; the list does not own `sdk`. Each entry owns
+// and the list never outlives it; the broadcast callback must stay callable
+// as long as the list lives. Each entry owns
 // its message copy.
 //
 // Locking: `lock` (a POSIX read-write lock) guards ring, count and head, and
@@ -16,8 +17,8 @@
 // enableDelivery take it for writing; the delivery
 // pass, eventsJson, size and the subclass queries take it for reading (the
 // delivery pass writes only `delivered` flags, which no other reader looks
-// at). deliver runs under the lock and calls the SDK broadcast, which takes
-// the SDK's appsMutex: the lock order is event-list lock, then appsMutex.
+// at). deliver runs under the lock and calls the broadcast, which takes the
+// SDK's appsMutex: the lock order is event-list lock, then appsMutex.
 // Every release goes through the unlock retry.
 #ifndef RISK_EVENTS_EVENT_LIST_H_
 #define RISK_EVENTS_EVENT_LIST_H_
@@ -26,11 +27,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace risk {
-
-class RiskSdk;
 
 // "DEBUG", "ENV", "EMULATOR", "FLAW_JANUS", "INJECT", "MEMDUMP", "MULTIRUN",
 // "ROOT", "VIRTUAL_APP" for types 1 to 9; "?" for every other type.
@@ -51,7 +51,12 @@ class EventList {
   // Wall clock in milliseconds (nowMillis unless a test replaces it).
   using ClockFn = int64_t (*)();
 
-  explicit EventList(RiskSdk* sdk);
+  // Hands one event to every application context; true when it was handed
+  // on. Runs on the thread that delivers (see Locking).
+  using BroadcastFn = std::function<bool(int32_t type, int32_t code, const char* message)>;
+
+  // An empty broadcast hands nothing on.
+  explicit EventList(BroadcastFn broadcast);
   EventList(const EventList&) = delete;
   EventList& operator=(const EventList&) = delete;
 
@@ -93,7 +98,7 @@ class EventList {
   RiskEvent& entryAt(int32_t i);
   int64_t now() const { return clock_(); }
 
-  RiskSdk* sdk;
+  const BroadcastFn broadcast;
   pthread_rwlock_t lock;
   RiskEvent ring[kCapacity];
   int32_t count = 0;

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/types.h"
+#include "base/types.h"
 
 namespace risk {
 

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/host_bridge.h"
-#include "core/thread_annotations.h"
+#include "base/host_bridge.h"
+#include "base/thread_annotations.h"
 
 namespace risk {
 

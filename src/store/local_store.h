@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/host_bridge.h"
-#include "core/thread_annotations.h"
+#include "base/host_bridge.h"
+#include "base/thread_annotations.h"
 #include "platform/file_system.h"
 #include "store/host_mirror.h"
 #include "store/store_file.h"

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/risk_app.h"
-#include "core/risk_sdk.h"
-#include "core/types.h"
+#include "base/types.h"
 #include "crypto/cipher_scheme.h"
 #include "risk_config.h"
 #include "wire/zip_container.h"
@@ -37,28 +35,27 @@ std::string urlEncode(const std::string& text) {
   return out;
 }
 
-int32_t exchangeWithServer(RiskApp& app, const std::string& url, const std::string& body,
-                           const CipherScheme& scheme, std::string* reply) {
+int32_t exchangeWithServer(const ClientInfo& client, const PostFn& post, const std::string& url,
+                           const std::string& body, const CipherScheme& scheme, std::string* reply) {
+  if (!post) return kExchangeNoReply;
   const std::string signature = scheme.sign(body);
   const std::string payload = scheme.encrypt(zipCompress(body));
 
-  RiskSdk* sdk = app.sdk;
-  if (sdk == nullptr) return kExchangeNoReply;
   std::string address = url;
   address += "?sign=";
   address += urlEncode(signature);
   address += "&appKey=";
-  address += urlEncode(app.appKey);
+  address += urlEncode(client.appKey);
   address += "&app=";
-  address += urlEncode(sdk->packageName);
+  address += urlEncode(client.packageName);
   address += "&version=";
-  address += urlEncode(sdk->sdkVersion);
+  address += urlEncode(client.sdkVersion);
   if (scheme.isLegacy == 0) {
     address += "&alg=";
     address += urlEncode("gm");
   }
 
-  std::unique_ptr<HttpReply> response = sdk->post(address, payload);
+  std::unique_ptr<HttpReply> response = post(address, payload);
   if (!response) return kExchangeNoReply;
   const std::string plain = scheme.decrypt(response->body);
   if (plain.empty()) return kExchangeNotDeciphered;

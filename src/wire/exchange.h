@@ -1,5 +1,5 @@
 // The one path by which both server exchanges (device token, situation
-// report) are signed, zipped, enciphered, posted through the SDK object and
+// report) are signed, zipped, enciphered, posted through the host's post and
 // decoded; and the derivation of server addresses from the options.
 // Everything here runs on the calling thread and keeps nothing between calls.
 #ifndef RISK_WIRE_EXCHANGE_H_
@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/client_info.h"
+
 namespace risk {
 
-class RiskApp;
 class CipherScheme;
 
 enum ExchangeCode : int32_t {
@@ -32,8 +33,10 @@ std::string urlEncode(const std::string& text);
 // On kExchangeOk *reply holds the deciphered, unzipped reply body; on any
 // other code it is left alone. The HTTP status of the reply is not examined.
 // The caller keeps the scheme and uses it for nothing else meanwhile.
-int32_t exchangeWithServer(RiskApp& app, const std::string& url, const std::string& body,
-                           const CipherScheme& scheme, std::string* reply);
+// The query names client.appKey, client.packageName and client.sdkVersion; an
+// empty `post` gives kExchangeNoReply.
+int32_t exchangeWithServer(const ClientInfo& client, const PostFn& post, const std::string& url,
+                           const std::string& body, const CipherScheme& scheme, std::string* reply);
 
 }  // namespace risk
 

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/risk_app.h"
-#include "core/risk_sdk.h"
 #include "wire/risk_messages.pb-c.h"
 
 namespace risk {
@@ -51,19 +49,17 @@ std::string packEntries(const CollectedData& collected) {
 
 }  // namespace
 
-std::string buildTokenRequest(RiskApp& app, const CollectedData& collected) {
+std::string buildTokenRequest(const ClientInfo& client, const CollectedData& collected) {
   std::string body = packEntries(collected);
 
-  // Copies of the client values, alive until the envelope is packed.
-  const RiskSdk& sdk = *app.sdk;
-  const std::string sdkVersion = sdk.sdkVersion;
-  const std::string hostText = sdk.hostText;
-  const std::string appKey = app.appKey;
-  const std::string apiLevel = sdk.apiLevelText;
-  const std::string packageName = sdk.packageName;
-  const int32_t hostNumber = static_cast<int32_t>(sdk.hostNumber);
-  const uint32_t osType = sdk.osType;
-  const int32_t clientKind = sdk.clientKind;
+  const std::string& sdkVersion = client.sdkVersion;
+  const std::string& hostText = client.hostText;
+  const std::string& appKey = client.appKey;
+  const std::string& apiLevel = client.apiLevelText;
+  const std::string& packageName = client.packageName;
+  const int32_t hostNumber = static_cast<int32_t>(client.hostNumber);
+  const uint32_t osType = client.osType;
+  const int32_t clientKind = client.clientKind;
 
   Risk__ClientHeader header;
   risk__client_header__init(&header);

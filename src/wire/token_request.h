@@ -5,15 +5,14 @@
 
 #include <string>
 
-#include "core/types.h"
+#include "base/types.h"
+#include "wire/client_info.h"
 
 namespace risk {
 
-class RiskApp;
-
 // Entries with an empty value are left out; the others go in key order. The
-// header comes from the app's SDK object and the app's key. Never fails.
-std::string buildTokenRequest(RiskApp& app, const CollectedData& collected);
+// header describes `client`. Never fails.
+std::string buildTokenRequest(const ClientInfo& client, const CollectedData& collected);
 
 }  // namespace risk
 

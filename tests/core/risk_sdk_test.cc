@@ -124,7 +124,7 @@ class CollectRun : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"first", "second", "third"}) {
-      sdk.registerCollector(name, [this, name](RiskApp&, CollectedData& data, void* ctx) {
+      sdk.registerCollector(name, [this, name](CollectTarget&, CollectedData& data, void* ctx) {
         EXPECT_EQ(ctx, nullptr);
         ran.push_back(name);
         data["K1"] = name;  // the later collector wins

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "core/types.h"
+#include "base/types.h"
 
 namespace risk {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/types.h"
+#include "base/types.h"
 #include "event_test_support.h"
 #include "events/android_event_list.h"
 #include "events/event_dispatcher.h"
@@ -18,7 +18,7 @@
 namespace risk {
 namespace {
 
-using events_test::RecordingSdk;
+using events_test::BroadcastRecorder;
 using events_test::eventually;
 
 void addToList(void* context, int32_t type, int32_t code, const char* message) {
@@ -32,8 +32,8 @@ TEST(EventConcurrencyTest, ManySendersWithDeliveryOn) {
                             EVENT_ROOT, EVENT_VIRTUAL_APP, EVENT_JAVA_STATE};
 
   test::FakeHostBridge host;
-  RecordingSdk sdk;
-  AndroidEventList list(&sdk, host);
+  BroadcastRecorder recorder;
+  AndroidEventList list(recorder.broadcaster(), host);
   list.enableDelivery();
 
   std::atomic<bool> sending{true};
@@ -96,7 +96,7 @@ TEST(EventConcurrencyTest, ManySendersWithDeliveryOn) {
 
   EXPECT_EQ(list.deliveryThreadsStarted(), 1u);
   // Delivery was on before the first add: every add handed its event on once.
-  EXPECT_EQ(sdk.calls().size(), static_cast<size_t>(kSenders * (kPerSender + 2)));
+  EXPECT_EQ(recorder.calls().size(), static_cast<size_t>(kSenders * (kPerSender + 2)));
   EXPECT_TRUE(list.k142Flag());
   EXPECT_GT(javaStateEvents, 0);
   EXPECT_EQ(list.size(), 100);

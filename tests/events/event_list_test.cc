@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/types.h"
+#include "base/types.h"
 #include "event_test_support.h"
 #include "events/android_event_list.h"
 #include "platform/json.h"
@@ -17,7 +17,7 @@ namespace risk {
 namespace {
 
 using events_test::Broadcast;
-using events_test::RecordingSdk;
+using events_test::BroadcastRecorder;
 using events_test::TestClock;
 using events_test::eventually;
 
@@ -58,14 +58,14 @@ class AndroidEventListTest : public ::testing::Test {
   }
 
   test::FakeHostBridge host;
-  RecordingSdk sdk;
-  AndroidEventList list{&sdk, host};
+  BroadcastRecorder recorder;
+  AndroidEventList list{recorder.broadcaster(), host};
 };
 
 TEST_F(AndroidEventListTest, EmptyListGivesEmptyText) {
   EXPECT_EQ(list.eventsJson(), "");
   EXPECT_EQ(list.size(), 0);
-  EventList plain(&sdk);
+  EventList plain(recorder.broadcaster());
   EXPECT_EQ(plain.eventsJson(), "");
 }
 
@@ -129,7 +129,7 @@ TEST_F(AndroidEventListTest, RepeatIsDeliveredOnce) {
   list.add(EVENT_ROOT, 3, "su");
   list.add(EVENT_ROOT, 3, "su");
   list.add(EVENT_ROOT, 3, "su");
-  const std::vector<Broadcast> calls = sdk.calls();
+  const std::vector<Broadcast> calls = recorder.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].type, EVENT_ROOT);
   EXPECT_EQ(calls[0].message, "su");
@@ -151,7 +151,7 @@ TEST_F(AndroidEventListTest, JavaStateEventsFoldByCodeAndAreDeliveredEveryTime) 
   EXPECT_EQ(entries[0].ts, 5000);
   EXPECT_EQ(entries[1].code, 4);
 
-  const std::vector<Broadcast> calls = sdk.calls();
+  const std::vector<Broadcast> calls = recorder.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].message, "first");
   EXPECT_EQ(calls[1].message, "second");
@@ -164,14 +164,14 @@ TEST_F(AndroidEventListTest, StoredEventsAreDeliveredOldestFirstByOneThread) {
   list.add(EVENT_ROOT, 2, "b");
   list.add(EVENT_EMULATOR, 3, "c");
   list.add(EVENT_DEBUG, 1, "a");  // a repeat keeps its (oldest) place
-  EXPECT_TRUE(sdk.calls().empty());  // delivery is off
+  EXPECT_TRUE(recorder.calls().empty());  // delivery is off
 
   list.enableDelivery();
   list.enableDelivery();
   ASSERT_TRUE(eventually([&] { return list.deliveryPassesFinished() == 1; }));
   EXPECT_EQ(list.deliveryThreadsStarted(), 1u);
 
-  std::vector<Broadcast> calls = sdk.calls();
+  std::vector<Broadcast> calls = recorder.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].message, "a");
   EXPECT_EQ(calls[1].message, "b");
@@ -181,7 +181,7 @@ TEST_F(AndroidEventListTest, StoredEventsAreDeliveredOldestFirstByOneThread) {
 
   // From now on each add delivers at once, on the adding thread.
   list.add(EVENT_ROOT, 9, "d");
-  calls = sdk.calls();
+  calls = recorder.calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[3].message, "d");
   EXPECT_EQ(calls[3].thread, std::this_thread::get_id());
@@ -201,23 +201,23 @@ TEST(EventTypeNames, NamesTypesOneToNine) {
 }
 
 TEST(EventListReentry, EnablingDeliveryFromADeliveryCallbackReturns) {
-  class ReenteringSdk : public RecordingSdk {
+  class ReenteringRecorder : public BroadcastRecorder {
    public:
     bool broadcastEvent(int32_t type, int32_t code, const char* message) override {
       if (list != nullptr) list->enableDelivery();
-      return RecordingSdk::broadcastEvent(type, code, message);
+      return BroadcastRecorder::broadcastEvent(type, code, message);
     }
     EventList* list = nullptr;
   };
-  ReenteringSdk sdk;
-  EventList list(&sdk);
-  sdk.list = &list;
+  ReenteringRecorder recorder;
+  EventList list(recorder.broadcaster());
+  recorder.list = &list;
   list.add(EVENT_DEBUG, 1, "stored");  // handed on by the delivery pass (read lock)
   list.enableDelivery();
   ASSERT_TRUE(eventually([&] { return list.deliveryPassesFinished() == 1; }));
   list.add(EVENT_ROOT, 2, "live");  // handed on inside add (write lock)
-  ASSERT_EQ(sdk.calls().size(), 2u);
-  EXPECT_EQ(sdk.calls()[1].message, "live");
+  ASSERT_EQ(recorder.calls().size(), 2u);
+  EXPECT_EQ(recorder.calls()[1].message, "live");
 }
 
 TEST_F(AndroidEventListTest, WithoutJavaEnvironmentEntryStaysUndeliveredUntilRepeated) {
@@ -225,25 +225,25 @@ TEST_F(AndroidEventListTest, WithoutJavaEnvironmentEntryStaysUndeliveredUntilRep
   list.enableDelivery();
   ASSERT_TRUE(eventually([&] { return list.deliveryPassesFinished() == 1; }));
   list.add(EVENT_ROOT, 3, "su");
-  EXPECT_TRUE(sdk.calls().empty());
+  EXPECT_TRUE(recorder.calls().empty());
 
   host.setNoEnvironment(false);
   list.add(EVENT_ROOT, 3, "su");  // the repeat is the retry
   list.add(EVENT_ROOT, 3, "su");  // now delivered: not again
-  const std::vector<Broadcast> calls = sdk.calls();
+  const std::vector<Broadcast> calls = recorder.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].code, 3);
 }
 
 TEST_F(AndroidEventListTest, BaseListNeitherFoldsNorNeedsJava) {
-  EventList plain(&sdk);
+  EventList plain(recorder.broadcaster());
   host.setNoEnvironment(true);
   plain.add(EVENT_ROOT, 3, "su");
   plain.add(EVENT_ROOT, 3, "su");
   EXPECT_EQ(plain.size(), 2);
   plain.enableDelivery();
   ASSERT_TRUE(eventually([&] { return plain.deliveryPassesFinished() == 1; }));
-  EXPECT_EQ(sdk.calls().size(), 2u);
+  EXPECT_EQ(recorder.calls().size(), 2u);
 }
 
 TEST_F(AndroidEventListTest, PhoneCallWindow) {
@@ -298,8 +298,8 @@ class DerivedValuesTest : public ::testing::TestWithParam<DerivedCase> {};
 TEST_P(DerivedValuesTest, OneEvent) {
   const DerivedCase& c = GetParam();
   test::FakeHostBridge host;
-  RecordingSdk sdk;
-  AndroidEventList list(&sdk, host);
+  BroadcastRecorder recorder;
+  AndroidEventList list(recorder.broadcaster(), host);
   list.add(c.type, c.code, "m");
   list.add(c.type, c.code, "other message");  // a repeat changes nothing
   EXPECT_EQ(list.derived(), c.derived);

@@ -1,4 +1,4 @@
-// Helpers of the event tests: an SDK object that records its broadcasts, a
+// Helpers of the event tests: a broadcast callback that records its calls, a
 // settable clock and a bounded wait for conditions met on other threads.
 #ifndef RISK_TESTS_EVENTS_EVENT_TEST_SUPPORT_H_
 #define RISK_TESTS_EVENTS_EVENT_TEST_SUPPORT_H_
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/risk_sdk.h"
+#include "events/event_list.h"
 
 namespace risk {
 namespace events_test {
@@ -25,10 +25,19 @@ struct Broadcast {
   std::thread::id thread;
 };
 
-// Records every broadcastEvent call instead of reaching application contexts.
-class RecordingSdk : public RiskSdk {
+// Records every broadcast instead of reaching application contexts.
+class BroadcastRecorder {
  public:
-  bool broadcastEvent(int32_t type, int32_t code, const char* message) override {
+  virtual ~BroadcastRecorder() = default;
+
+  // The list's broadcast callback; the recorder must outlive the list.
+  EventList::BroadcastFn broadcaster() {
+    return [this](int32_t type, int32_t code, const char* message) {
+      return broadcastEvent(type, code, message);
+    };
+  }
+
+  virtual bool broadcastEvent(int32_t type, int32_t code, const char* message) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(Broadcast{type, code, message != nullptr ? message : "<null>",
                                std::this_thread::get_id()});

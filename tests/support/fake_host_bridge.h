@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host_bridge.h"
+#include "base/host_bridge.h"
 
 namespace risk {
 namespace test {

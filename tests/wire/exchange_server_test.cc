@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ExchangeServerTest, ::testing::Values(false, t
                          });
 
 TEST_P(ExchangeServerTest, TokenRequestIsSentExactlyAndDecodedByTheServer) {
-  const std::string body = buildTokenRequest(app, {{"K1", "a"}, {"K2", ""}, {"K10", "b"}});
+  const std::string body = buildTokenRequest(app.clientInfo(), {{"K1", "a"}, {"K2", ""}, {"K10", "b"}});
   std::string reply;
-  ASSERT_EQ(exchangeWithServer(app, tokenUrl(), body, *scheme, &reply), kExchangeOk);
+  ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply), kExchangeOk);
 
   ASSERT_EQ(host.postedUrls().size(), 1u);
   EXPECT_EQ(host.postedUrls()[0], tokenUrl() + expectedQuery(body));
@@ -119,7 +119,7 @@ TEST_P(ExchangeServerTest, TokenRequestIsSentExactlyAndDecodedByTheServer) {
 TEST_P(ExchangeServerTest, SituationReportTravelsAsJsonText) {
   const std::string body = "{\"os_type\": 0, \"token\": \"abc\"}";
   std::string reply;
-  ASSERT_EQ(exchangeWithServer(app, server.baseUrl() + kSituationPath, body, *scheme, &reply),
+  ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), server.baseUrl() + kSituationPath, body, *scheme, &reply),
             kExchangeOk);
   Json::Value records = server.requests();
   ASSERT_EQ(records.size(), 1u);
@@ -143,12 +143,12 @@ TEST_P(ExchangeServerTest, ResultCodeForEveryKindOfReply) {
       {R"({"mode": "huge_claim"})", kExchangeNotUnzipped},
       {R"({"mode": "drop"})", kExchangeNoReply},  // no HTTP reply at all
   };
-  const std::string body = buildTokenRequest(app, {{"K1", "a"}});
+  const std::string body = buildTokenRequest(app.clientInfo(), {{"K1", "a"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     control(c.settings);
     std::string reply = "untouched";
-    EXPECT_EQ(exchangeWithServer(app, tokenUrl(), body, *scheme, &reply), c.code);
+    EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply), c.code);
     if (c.code != kExchangeOk) {
       EXPECT_EQ(reply, "untouched");
     }
@@ -159,7 +159,7 @@ TEST_P(ExchangeServerTest, ResultCodeForEveryKindOfReply) {
 TEST_P(ExchangeServerTest, NoReplyFromTheHost) {
   host.setNoReply(true);
   std::string reply = "untouched";
-  EXPECT_EQ(exchangeWithServer(app, tokenUrl(), buildTokenRequest(app, {}), *scheme, &reply),
+  EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), buildTokenRequest(app.clientInfo(), {}), *scheme, &reply),
             kExchangeNoReply);
   EXPECT_EQ(reply, "untouched");
   EXPECT_EQ(server.requests().size(), 0u);
@@ -179,12 +179,12 @@ TEST_P(ExchangeServerTest, TokenReplyCodesFromTheServer) {
       {R"({"mode": "empty_token_body"})", kTokenReplyRefused},
       {R"({"mode": "not_envelope"})", kTokenReplyUndecodable},
   };
-  const std::string body = buildTokenRequest(app, {{"K1", "a"}});
+  const std::string body = buildTokenRequest(app.clientInfo(), {{"K1", "a"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     control(c.settings);
     std::string reply;
-    ASSERT_EQ(exchangeWithServer(app, tokenUrl(), body, *scheme, &reply), kExchangeOk);
+    ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply), kExchangeOk);
     std::string token;
     EXPECT_EQ(unpackTokenReply(reply, nullptr, nullptr, &token), c.code);
     if (c.code == kTokenReplyOk) {
@@ -209,7 +209,7 @@ TEST_P(ExchangeServerTest, ServerRefusesAForgedSignature) {
   };
   ForgedSign forged(*scheme);
   std::string reply;
-  EXPECT_EQ(exchangeWithServer(app, tokenUrl(), buildTokenRequest(app, {}), forged, &reply),
+  EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), buildTokenRequest(app.clientInfo(), {}), forged, &reply),
             kExchangeNotDeciphered);
   Json::Value records = server.requests();
   ASSERT_EQ(records.size(), 1u);

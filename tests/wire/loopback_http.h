@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host_bridge.h"
+#include "base/host_bridge.h"
 #include "core/risk_sdk.h"
 #include "support/fake_host_bridge.h"
 

@@ -55,7 +55,7 @@ class TokenRequestTest : public ::testing::Test {
 
 TEST_F(TokenRequestTest, EntriesInKeyByteOrderWithoutEmptyValues) {
   CollectedData data{{"K1", "a"}, {"K2", ""}, {"K10", "b"}, {"user_x", "y"}};
-  std::string packed = buildTokenRequest(app, data);
+  std::string packed = buildTokenRequest(app.clientInfo(), data);
   Risk__RequestEnvelope* env = unpack(packed);
   ASSERT_NE(env, nullptr);
   EXPECT_EQ(env->kind, RISK__MESSAGE_KIND__KIND_DEVICE_TOKEN);
@@ -73,7 +73,7 @@ TEST_F(TokenRequestTest, EntriesInKeyByteOrderWithoutEmptyValues) {
 
 TEST_F(TokenRequestTest, NoValueGivesEmptyListAndPresentEmptyBody) {
   for (const CollectedData& data : {CollectedData{}, CollectedData{{"K1", ""}, {"K2", ""}}}) {
-    std::string packed = buildTokenRequest(app, data);
+    std::string packed = buildTokenRequest(app.clientInfo(), data);
     std::vector<RawField> top;
     ASSERT_TRUE(splitFields(packed, &top));
     EXPECT_EQ(test::fieldNumbers(top), (std::vector<uint32_t>{1, 2, 3}));
@@ -104,7 +104,7 @@ TEST_F(TokenRequestTest, HeaderFieldPresence) {
     SCOPED_TRACE(c.hostNumber);
     sdk.hostNumber = c.hostNumber;
     sdk.clientKind = c.clientKind;
-    std::string packed = buildTokenRequest(app, {{"K1", "a"}});
+    std::string packed = buildTokenRequest(app.clientInfo(), {{"K1", "a"}});
     std::vector<RawField> fields = headerFields(packed);
     EXPECT_EQ(test::fieldNumbers(fields), c.fields);
     const RawField* marker = findField(fields, 8);
@@ -131,7 +131,7 @@ TEST_F(TokenRequestTest, HeaderFieldPresence) {
   }
   // The raw form of field 3: tag 0x18 then the varint of the number.
   sdk.hostNumber = 300;
-  const std::vector<RawField> fields = headerFields(buildTokenRequest(app, {}));
+  const std::vector<RawField> fields = headerFields(buildTokenRequest(app.clientInfo(), {}));
   const RawField* f3 = findField(fields, 3);
   ASSERT_NE(f3, nullptr);
   EXPECT_EQ(f3->raw, std::string("\x18\xac\x02", 3));
@@ -140,7 +140,7 @@ TEST_F(TokenRequestTest, HeaderFieldPresence) {
 TEST_F(TokenRequestTest, TextsAreWrittenUpToTheirFirstZeroByteAndEmptyOnesStayPresent) {
   sdk.hostText = "";
   sdk.apiLevelText = std::string("2\0" "9", 3);
-  std::vector<RawField> fields = headerFields(buildTokenRequest(app, {}));
+  std::vector<RawField> fields = headerFields(buildTokenRequest(app.clientInfo(), {}));
   const RawField* hostText = findField(fields, 2);
   ASSERT_NE(hostText, nullptr);
   EXPECT_EQ(hostText->raw, std::string("\x12\x00", 2));

@@ -150,7 +150,7 @@ void runExchange(ExchangeCall* call) {
   if (call->hasAlgorithm) options["KEY_MANAGER_ALGORITHM"] = call->algorithm;
   std::unique_ptr<risk::CipherScheme> scheme = risk::createCipherScheme(options, call->appKey);
   const std::string address = risk::resolveServerUrl(call->url, risk::kTokenPath);
-  call->code = risk::exchangeWithServer(app, address, call->body, *scheme, &call->reply);
+  call->code = risk::exchangeWithServer(app.clientInfo(), app.poster(), address, call->body, *scheme, &call->reply);
 }
 
 }  // namespace
@@ -392,7 +392,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_qz_risktest_NativeProbe_tokenRequest(JNIEn
   ProbeSdk sdk(risk::toStdString(env, packageName));
   risk::RiskApp& app = sdk.appFor(risk::toStdString(env, appKey));
   const risk::CollectedData collected = risk::pairsToOptions(env, entries);
-  const std::string body = risk::buildTokenRequest(app, collected);
+  const std::string body = risk::buildTokenRequest(app.clientInfo(), collected);
   return risk::toByteArray(env, body.data(), body.size());
 }
 

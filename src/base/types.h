@@ -1,7 +1,7 @@
 // Plain records shared by every subsystem: option maps, collected data, the
 // HTTP reply of the host's post, and the token record.
-#ifndef RISK_CORE_TYPES_H_
-#define RISK_CORE_TYPES_H_
+#ifndef RISK_BASE_TYPES_H_
+#define RISK_BASE_TYPES_H_
 
 #include <cstdint>
 #include <map>
@@ -52,4 +52,4 @@ enum EventType : int32_t {
 
 }  // namespace risk
 
-#endif  // RISK_CORE_TYPES_H_
+#endif  // RISK_BASE_TYPES_H_

@@ -5,14 +5,14 @@
 // Every call opens its own attachment scope for the current thread (a nested
 // scope on an attached thread costs nothing), clears any Java exception and
 // reports failure through its result. Implementations are thread-safe.
-#ifndef RISK_CORE_HOST_BRIDGE_H_
-#define RISK_CORE_HOST_BRIDGE_H_
+#ifndef RISK_BASE_HOST_BRIDGE_H_
+#define RISK_BASE_HOST_BRIDGE_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "core/types.h"
+#include "base/types.h"
 
 namespace risk {
 
@@ -60,4 +60,4 @@ class HostBridge {
 
 }  // namespace risk
 
-#endif  // RISK_CORE_HOST_BRIDGE_H_
+#endif  // RISK_BASE_HOST_BRIDGE_H_
