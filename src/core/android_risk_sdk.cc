@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 
 #include "checks/environment_checks.h"
 #include "collect/builtin_collectors.h"
@@ -47,10 +48,27 @@ void AndroidRiskSdk::setUp() {
   registerBuiltinCollectors(collectors);
 }
 
+AndroidRiskSdk* AndroidRiskSdk::create(HostBridge& host, const std::function<bool()>& captureContext) {
+  if (!claimInitialization()) return nullptr;
+  AndroidRiskSdk* sdk = new (std::nothrow) AndroidRiskSdk(host);
+  if (sdk == nullptr) return nullptr;
+  sdk->setUp();
+  return sdk->initializeAdmitted(captureContext) ? sdk : nullptr;
+}
+
+bool AndroidRiskSdk::claimInitialization() {
+  if (!gInitAttempted.exchange(true)) return true;
+  failInit();
+  return false;
+}
+
 bool AndroidRiskSdk::initialize(const std::function<bool()>& captureContext) {
   // The guard comes first: a second, failing initialisation must not reroute
   // the process's events into an object that nobody uses.
-  if (gInitAttempted.exchange(true)) return failInit();
+  return claimInitialization() && initializeAdmitted(captureContext);
+}
+
+bool AndroidRiskSdk::initializeAdmitted(const std::function<bool()>& captureContext) {
   setEventSink(events, eventSink);
   if (!captureContext || !captureContext()) return failInit();
   startEventQueue();

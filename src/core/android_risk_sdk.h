@@ -1,5 +1,6 @@
 // AndroidRiskSdk: the SDK object bound to the Java host and the local store.
-// "e30eee1" creates it, calls setUp and then initialize once.
+// "e30eee1" makes it through create(), which builds, sets up and initialises
+// the one object of the process.
 #ifndef RISK_CORE_ANDROID_RISK_SDK_H_
 #define RISK_CORE_ANDROID_RISK_SDK_H_
 
@@ -26,6 +27,14 @@ class AndroidRiskSdk : public RiskSdk {
   void storeValue(const std::string& key, const std::string& value) override;
   std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) override;
 
+  // The one SDK object of the process, built, set up and initialised; null
+  // when the process already has one (or tried to make one) or this
+  // initialisation failed. The once-only guard is asked before anything is
+  // built, so a refused call allocates nothing. An object whose admitted
+  // initialisation failed is kept alive for good: the event sink may
+  // already point at it.
+  static AndroidRiskSdk* create(HostBridge& host, const std::function<bool()>& captureContext);
+
   // One-time initialisation of the process. captureContext captures the
   // application context (package name, APK path, data directory) and reports
   // whether that worked. Only the first call in the process can succeed; the
@@ -36,6 +45,12 @@ class AndroidRiskSdk : public RiskSdk {
   LocalStore& localStore() { return store; }
 
  private:
+  // Takes the once-only guard; false (and the failure logged) when an
+  // earlier call took it.
+  static bool claimInitialization();
+  // The initialisation proper, after the guard admitted this call.
+  bool initializeAdmitted(const std::function<bool()>& captureContext);
+
   HostBridge& host_;
 
  public:

@@ -222,15 +222,13 @@ void nativeStoreValue(JNIEnv* env, jclass, jlong handle, jstring key, jstring va
   });
 }
 
-// 17 "e30eee1": creates and initialises the one SDK object of the process.
-// An object whose initialisation failed is dropped, never destroyed: other
-// threads may already hold pointers into it (its event list, say).
+// 17 "e30eee1": creates and initialises the one SDK object of the process;
+// a refused call builds nothing and keeps nothing.
 jlong nativeCreateSdk(JNIEnv* env, jclass, jobject context) {
   return guarded<jlong>(env, 0, [&]() -> jlong {
-    AndroidRiskSdk* sdk = new (std::nothrow) AndroidRiskSdk(jniHostBridge());
+    AndroidRiskSdk* sdk = AndroidRiskSdk::create(
+        jniHostBridge(), [env, context]() { return captureAppContext(env, context); });
     if (sdk == nullptr) return 0;
-    sdk->setUp();
-    if (!sdk->initialize([env, context]() { return captureAppContext(env, context); })) return 0;
     return static_cast<jlong>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(sdk)));
   });
 }

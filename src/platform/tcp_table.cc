@@ -12,12 +12,24 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Reads a run of at least one and at most 8 hexadecimal digits.
-bool readHex(const char*& p, uint32_t* value) {
+// Reads a run of at least one and at most nine decimal digits.
+bool readDecimal(const char*& p, uint32_t* value) {
+  uint32_t v = 0;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (++digits > 9) return false;
+    v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+  }
+  *value = v;
+  return digits > 0;
+}
+
+// Reads a run of at least one and at most maxDigits hexadecimal digits.
+bool readHex(const char*& p, uint32_t* value, int maxDigits) {
   uint32_t v = 0;
   int digits = 0;
   while (isHexDigit(*p)) {
-    if (++digits > 8) return false;
+    if (++digits > maxDigits) return false;
     char c = *p++;
     v = v << 4 | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
   }
@@ -37,10 +49,10 @@ bool parseTcpLine(const char* line, unsigned* slot, uint32_t* localAddress, unsi
   uint32_t address = 0;
   uint32_t port = 0;
   skipSpaces(p);
-  if (!readHex(p, &s) || *p++ != ':') return false;
+  if (!readDecimal(p, &s) || *p++ != ':') return false;
   skipSpaces(p);
-  if (!readHex(p, &address) || *p++ != ':') return false;
-  if (!readHex(p, &port)) return false;
+  if (!readHex(p, &address, 8) || *p++ != ':') return false;
+  if (!readHex(p, &port, 4)) return false;
   *slot = s;
   *localAddress = address;
   *localPort = port;

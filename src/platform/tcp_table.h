@@ -13,13 +13,16 @@ namespace risk {
 // Return 1 to go on; any other value stops the walk.
 using TcpCallback = int (*)(void* context, unsigned slot, uint32_t localAddress, unsigned localPort);
 
-// For each line of "/proc/net/tcp" that starts with the three hexadecimal
-// fields "slot: address:port", callback(context, slot, address, port); the
-// header line and other lines are skipped.
+// For each line of "/proc/net/tcp" that starts with "slot: address:port"
+// (the kernel prints the slot in decimal, address and port in hexadecimal),
+// callback(context, slot, address, port); the header line and other lines
+// are skipped.
 void forEachTcpEntry(void* context, TcpCallback callback);
 // The same over another file of that format.
 void forEachTcpEntry(const char* path, void* context, TcpCallback callback);
-// True when line starts with "slot: address:port" (hexadecimal fields).
+// True when line starts with "slot: address:port": a decimal slot of at most
+// nine digits, a hexadecimal address of at most eight digits and port of at
+// most four.
 bool parseTcpLine(const char* line, unsigned* slot, uint32_t* localAddress, unsigned* localPort);
 
 // Callable form: visit(slot, address, port) -> int/bool.

@@ -5,6 +5,7 @@
 
 #include "base/types.h"
 #include "crypto/cipher_scheme.h"
+#include "platform/log.h"
 #include "risk_config.h"
 #include "wire/zip_container.h"
 
@@ -38,8 +39,15 @@ std::string urlEncode(const std::string& text) {
 int32_t exchangeWithServer(const ClientInfo& client, const PostFn& post, const std::string& url,
                            const std::string& body, const CipherScheme& scheme, std::string* reply) {
   if (!post) return kExchangeNoReply;
+  const std::string archive = zipCompress(body);
+  if (archive.empty()) {
+    // Nothing worth posting: the server would get an empty or padding-only
+    // body under the full body's signature.
+    RiskLog(kLogWarn, "fail to zip request of %zu bytes", body.size());
+    return kExchangeNoReply;
+  }
   const std::string signature = scheme.sign(body);
-  const std::string payload = scheme.encrypt(zipCompress(body));
+  const std::string payload = scheme.encrypt(archive);
 
   std::string address = url;
   address += "?sign=";

@@ -33,8 +33,9 @@ std::string urlEncode(const std::string& text);
 // On kExchangeOk *reply holds the deciphered, unzipped reply body; on any
 // other code it is left alone. The HTTP status of the reply is not examined.
 // The caller keeps the scheme and uses it for nothing else meanwhile.
-// The query names client.appKey, client.packageName and client.sdkVersion; an
-// empty `post` gives kExchangeNoReply.
+// The query names client.appKey, client.packageName and client.sdkVersion.
+// kExchangeNoReply without posting anything when `post` is empty or the body
+// cannot be zipped (see zipCompress).
 int32_t exchangeWithServer(const ClientInfo& client, const PostFn& post, const std::string& url,
                            const std::string& body, const CipherScheme& scheme, std::string* reply);
 

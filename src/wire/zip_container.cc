@@ -37,12 +37,15 @@ struct DeflatedBody {
   bool text = false;  // zlib's guess, which minizip keeps in the text bit
 };
 
-bool deflateBody(const std::string& data, DeflatedBody* out) {
+// Fails when the stream would be longer than maxSize.
+bool deflateBody(const std::string& data, size_t maxSize, DeflatedBody* out) {
   z_stream s;
   std::memset(&s, 0, sizeof s);
   if (deflateInit2(&s, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   // One call with room for the worst case: the whole stream at once.
-  const uLong bound = deflateBound(&s, static_cast<uLong>(data.size()));
+  // A stream that does not fit ends short of Z_STREAM_END: a failure.
+  uLong bound = deflateBound(&s, static_cast<uLong>(data.size()));
+  if (bound > maxSize) bound = static_cast<uLong>(maxSize);
   out->bytes.reset(new (std::nothrow) Bytef[bound]);
   int rc = Z_MEM_ERROR;
   if (out->bytes != nullptr) {
@@ -70,9 +73,11 @@ bool deflateBody(const std::string& data, DeflatedBody* out) {
 // opened keeps zlib's large work areas and minizip's own buffers from being
 // alive at the same time, and sizes the archive buffer exactly.
 std::string zipCompress(const std::string& data) {
-  if (data.size() > kMaxArchiveBytes) return std::string();
+  // One zlib call takes the whole body, so its length must fit 32 bits;
+  // beyond that only the archive's own size limits what is accepted.
+  if (data.size() > 0xffffffffu) return std::string();
   DeflatedBody body;
-  if (!deflateBody(data, &body)) return std::string();
+  if (!deflateBody(data, kMaxArchiveBytes - kHeaderRoom, &body)) return std::string();
 
   MemoryZipWriter writer(body.size + kHeaderRoom, kMaxArchiveBytes);
   zlib_filefunc_def funcs;

@@ -13,8 +13,9 @@ namespace risk {
 // Largest entry zipDecompress accepts (a larger one is a failure).
 inline constexpr size_t kMaxUnzippedBytes = 32u << 20;
 // Largest archive either direction handles: the largest entry, deflated in
-// the worst case, plus headers. zipCompress fails past it, zipDecompress
-// refuses a larger input.
+// the worst case, plus headers. zipCompress fails when the archive it would
+// make is larger (whatever the input's size), zipDecompress refuses a larger
+// input.
 inline constexpr size_t kMaxArchiveBytes = kMaxUnzippedBytes + (1u << 20);
 
 // The archive bytes; "" only when the archive could not be made (minizip

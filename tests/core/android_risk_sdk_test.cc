@@ -14,6 +14,7 @@
 #include "core/android_risk_app.h"
 #include "events/event_dispatcher.h"
 #include "events/event_list.h"
+#include "support/allocation_probe.h"
 #include "support/fake_host_bridge.h"
 
 namespace risk {
@@ -110,6 +111,71 @@ TEST_F(AndroidRiskSdkInit, FailedCaptureUsesUpTheGuard) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "fail to da2_android_init");
+}
+
+TEST_F(AndroidRiskSdkInit, RefusedCreationsBuildAndKeepNothing) {
+  if (!test::AllocationProbe::available()) GTEST_SKIP() << "sanitizer runtimes own operator new";
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("pkg", "");
+        // What one object costs, built and set up before the guard is used.
+        const long long empty = test::AllocationProbe::liveBytes();
+        auto* probe = new AndroidRiskSdk(host);
+        probe->setUp();
+        const long long oneObject = test::AllocationProbe::liveBytes() - empty;
+        delete probe;
+        CHECK_OR_EXIT(oneObject > 0, 2);
+
+        AndroidRiskSdk* first = AndroidRiskSdk::create(host, [] { return true; });
+        CHECK_OR_EXIT(first != nullptr, 3);
+        bool captured = false;
+        CHECK_OR_EXIT(AndroidRiskSdk::create(host, [&] { return captured = true; }) == nullptr, 4);
+        CHECK_OR_EXIT(!captured, 5);
+        const long long before = test::AllocationProbe::liveBytes();
+        for (int i = 0; i < 2000; ++i) {
+          CHECK_OR_EXIT(AndroidRiskSdk::create(host, [] { return true; }) == nullptr, 6);
+        }
+        // Less than one object's worth for all 2000 calls together.
+        const long long grown = test::AllocationProbe::liveBytes() - before;
+        std::_Exit(grown < oneObject ? 0 : 7);
+      },
+      ::testing::ExitedWithCode(0), "fail to da2_android_init");
+}
+
+TEST_F(AndroidRiskSdkInit, FailedCreationIsKeptAndUsesUpTheGuard) {
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("pkg", "");
+        CHECK_OR_EXIT(AndroidRiskSdk::create(host, [] { return false; }) == nullptr, 2);
+        CHECK_OR_EXIT(AndroidRiskSdk::create(host, [] { return true; }) == nullptr, 3);
+        // The failed object holds the event sink: events still land somewhere
+        // alive (a freed object here would crash the child under this call).
+        sendEvent(8, 1, "after-failure");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "fail to da2_android_init");
+}
+
+TEST_F(AndroidRiskSdkInit, ConcurrentCreationAdmitsExactlyOne) {
+  EXPECT_EXIT(
+      {
+        FakeHostBridge host("pkg", "");
+        constexpr int kThreads = 8;
+        std::atomic<bool> go{false};
+        std::atomic<int> successes{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+          threads.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            if (AndroidRiskSdk::create(host, [] { return true; }) != nullptr) ++successes;
+          });
+        }
+        go = true;
+        for (auto& t : threads) t.join();
+        std::_Exit(successes.load() == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AndroidRiskSdkInit, ConcurrentInitialisationAdmitsExactlyOne) {

@@ -55,7 +55,7 @@ class ExchangeServerTest : public ::testing::TestWithParam<bool> {
 
   std::string tokenUrl() const { return server.baseUrl() + kTokenPath; }
 
-  // The query the Part of the protocol fixes, for this scheme and body.
+  // The query the server expects for this scheme and body.
   std::string expectedQuery(const std::string& body) const {
     std::string q = "?sign=" + scheme->sign(body) + "&appKey=" + kEncodedAppKey +
                     "&app=com.example.risk&version=v7_3_14r_df6398ec";

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire/allocation_probe.h"
+#include "support/allocation_probe.h"
 
 namespace risk {
 namespace {
@@ -161,6 +161,20 @@ TEST(ZipContainerTest, ArchiveIsWhatMinizipWritesItself) {
     SCOPED_TRACE(body.size());
     EXPECT_EQ(zipCompress(body), archiveOf({{"data", body}}));
   }
+}
+
+// The limit is on the archive, not on what goes into it.
+TEST(ZipContainerTest, CompressRefusesOnTheArchiveSizeNotTheInputSize) {
+  const std::string large(kMaxArchiveBytes + (1u << 20), 'a');
+  const std::string archive = zipCompress(large);
+  ASSERT_FALSE(archive.empty());
+  EXPECT_LT(archive.size(), 1u << 20);
+  EXPECT_EQ(archive, archiveOf({{"data", large}}));
+
+  const std::string noise = randomBytes(kMaxArchiveBytes, 9);
+  EXPECT_TRUE(zipCompress(noise).empty());
+  // Just under the limit once deflated still goes.
+  EXPECT_FALSE(zipCompress(randomBytes(kMaxArchiveBytes - (64u << 10), 9)).empty());
 }
 
 TEST(ZipContainerTest, EmptyBodyMakesAValidArchiveThatUnzipsToNothing) {

@@ -1,4 +1,6 @@
-#include "wire/allocation_probe.h"
+#include "support/allocation_probe.h"
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +18,7 @@ namespace {
 
 std::atomic<bool> gArmed{false};
 std::atomic<size_t> gLargest{0};
+std::atomic<long long> gLive{0};
 
 }  // namespace
 
@@ -30,17 +33,40 @@ void* allocate(size_t size) {
   }
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
+  gLive.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
   return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  gLive.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
 }
 
 }  // namespace
 
 void* operator new(size_t size) { return allocate(size); }
 void* operator new[](size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 #endif
 
 namespace risk {
@@ -54,6 +80,8 @@ AllocationProbe::AllocationProbe() {
 AllocationProbe::~AllocationProbe() { gArmed.store(false, std::memory_order_relaxed); }
 
 size_t AllocationProbe::largest() const { return gLargest.load(std::memory_order_relaxed); }
+
+long long AllocationProbe::liveBytes() { return gLive.load(std::memory_order_relaxed); }
 
 bool AllocationProbe::available() {
 #ifdef RISK_PROBE_UNDER_SANITIZER
