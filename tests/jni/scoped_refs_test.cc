@@ -26,7 +26,9 @@ struct RecordingEnv : JNIEnv {
   RecordingEnv() {
     std::memset(&table, 0, sizeof table);
     table.DeleteLocalRef = [](JNIEnv* e, jobject ref) { self(e)->deleted.push_back(ref); };
-    table.ExceptionCheck = [](JNIEnv* e) -> jboolean { return self(e)->pending ? JNI_TRUE : JNI_FALSE; };
+    table.ExceptionCheck = [](JNIEnv* e) -> jboolean {
+      return self(e)->pending ? JNI_TRUE : JNI_FALSE;
+    };
     table.ExceptionClear = [](JNIEnv* e) { self(e)->pending = false; };
     table.GetStringUTFChars = [](JNIEnv* e, jstring, jboolean*) -> const char* {
       if (self(e)->throwOnChars) self(e)->pending = true;
@@ -94,7 +96,8 @@ TEST_F(ScopedRefsTest, ReleaseAndMoveHandTheReferenceOver) {
     EXPECT_EQ(target.get(), ref(1));
   }
   EXPECT_EQ(kept, ref(0));
-  EXPECT_EQ(vm_.deleted, std::vector<jobject>{ref(1)}) << "released: the caller's; moved: deleted once";
+  EXPECT_EQ(vm_.deleted, std::vector<jobject>{ref(1)})
+      << "released: the caller's; moved: deleted once";
 }
 
 TEST_F(ScopedRefsTest, UtfCharsOfANullStringAskNothing) {

@@ -28,7 +28,7 @@ extern "C" {
 // Calls GateProbe.throwNow(), then makes another JNI call with its exception
 // still pending, and returns with it pending.
 JNIEXPORT void JNICALL Java_com_qz_risktest_GateProbe_callWithExceptionPending(JNIEnv* env,
-                                                                              jclass cls) {
+                                                                               jclass cls) {
   jmethodID thrower = env->GetStaticMethodID(cls, "throwNow", "()V");
   if (thrower == nullptr) return;
   env->CallStaticVoidMethod(cls, thrower);
@@ -50,7 +50,7 @@ JNIEXPORT jboolean JNICALL Java_com_qz_risktest_GateProbe_replaceSegvHandler(JNI
 // Makes a JNI call between GetPrimitiveArrayCritical and its release;
 // returns the array's length as that call saw it.
 JNIEXPORT jint JNICALL Java_com_qz_risktest_GateProbe_callInsideCriticalRegion(JNIEnv* env, jclass,
-                                                                              jbyteArray array) {
+                                                                               jbyteArray array) {
   void* bytes = env->GetPrimitiveArrayCritical(array, nullptr);
   if (bytes == nullptr) return -1;
   const jint length = env->GetArrayLength(array);

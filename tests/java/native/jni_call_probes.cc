@@ -68,34 +68,32 @@ jint JNICALL boundLater(JNIEnv*, jclass) { return 7; }
 extern "C" {
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_findClass(JNIEnv* env, jclass,
-                                                                     jstring name) {
+                                                                      jstring name) {
   const std::string className = utf(env, name);
   LocalRef<jclass> cls(env, risk::jniFindClass(env, name != nullptr ? className.c_str() : nullptr));
   return boolResult(env, static_cast<bool>(cls));
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_getStaticMethodId(JNIEnv* env, jclass,
-                                                                             jboolean nullClass,
-                                                                             jstring name,
-                                                                             jstring sig) {
+                                                                              jboolean nullClass,
+                                                                              jstring name,
+                                                                              jstring sig) {
   LocalRef<jclass> cls(env, nullClass ? nullptr : targetClass(env));
-  jmethodID id = risk::jniGetStaticMethodId(env, cls.get(), utf(env, name).c_str(), utf(env, sig).c_str());
+  jmethodID id =
+      risk::jniGetStaticMethodId(env, cls.get(), utf(env, name).c_str(), utf(env, sig).c_str());
   return boolResult(env, id != nullptr);
 }
 
-JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_callObjectMethod(JNIEnv* env, jclass,
-                                                                            jobject obj,
-                                                                            jstring name,
-                                                                            jstring sig,
-                                                                            jstring arg) {
-  return stringResult(env, risk::jniCallObjectMethod(env, obj, utf(env, name).c_str(),
-                                                     utf(env, sig).c_str(), arg));
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_callObjectMethod(
+    JNIEnv* env, jclass, jobject obj, jstring name, jstring sig, jstring arg) {
+  return stringResult(
+      env, risk::jniCallObjectMethod(env, obj, utf(env, name).c_str(), utf(env, sig).c_str(), arg));
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_callIntMethod(JNIEnv* env, jclass,
-                                                                         jobject obj, jstring name,
-                                                                         jstring sig, jint def,
-                                                                         jint arg) {
+                                                                          jobject obj, jstring name,
+                                                                          jstring sig, jint def,
+                                                                          jint arg) {
   return intResult(env, risk::jniCallIntMethod(env, def, obj, utf(env, name).c_str(),
                                                utf(env, sig).c_str(), arg));
 }
@@ -136,20 +134,17 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_callStaticIntMethodI
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_getObjectField(JNIEnv* env, jclass,
-                                                                          jobject obj,
-                                                                          jstring name,
-                                                                          jstring sig) {
+                                                                           jobject obj,
+                                                                           jstring name,
+                                                                           jstring sig) {
   return stringResult(
       env, risk::jniGetObjectField(env, obj, utf(env, name).c_str(), utf(env, sig).c_str()));
 }
 
 // Binds Target's native method of that name and signature to a function
 // that returns 7.
-JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_registerNative(JNIEnv* env, jclass,
-                                                                          jboolean nullClass,
-                                                                          jstring name,
-                                                                          jstring sig,
-                                                                          jint count) {
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_registerNative(
+    JNIEnv* env, jclass, jboolean nullClass, jstring name, jstring sig, jint count) {
   const std::string methodName = utf(env, name);
   const std::string signature = utf(env, sig);
   JNINativeMethod method = {const_cast<char*>(methodName.c_str()),
@@ -160,19 +155,19 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_registerNative(JNIEn
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_arrayLength(JNIEnv* env, jclass,
-                                                                       jobject array) {
+                                                                        jobject array) {
   return intResult(env, risk::jniArrayLength(env, static_cast<jarray>(array)));
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_arrayElement(JNIEnv* env, jclass,
-                                                                        jobjectArray array,
-                                                                        jint index) {
+                                                                         jobjectArray array,
+                                                                         jint index) {
   return stringResult(env, risk::jniArrayElement(env, array, index));
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_isInstanceOf(JNIEnv* env, jclass,
-                                                                        jobject obj,
-                                                                        jstring className) {
+                                                                         jobject obj,
+                                                                         jstring className) {
   return boolResult(env, risk::jniIsInstanceOf(env, obj, utf(env, className).c_str()));
 }
 

@@ -79,7 +79,8 @@ public final class JniCallProbe {
     public static native String callStaticObjectMethodByName(String className, String name, String sig,
             String arg);
 
-    public static native String callStaticObjectMethodId(boolean nullClass, String name, String sig, String arg);
+    public static native String callStaticObjectMethodId(boolean nullClass, String name, String sig,
+            String arg);
 
     public static native String callStaticVoidMethodId(boolean nullClass, String name, String sig, String arg);
 

@@ -65,12 +65,14 @@ public final class JniCallsSuite {
     @Case
     public static void callStaticObjectMethodByName() {
         check(new Object[][] {
-            {"call", "static hi", JniCallProbe.callStaticObjectMethodByName(TARGET, "staticEcho", TEXT_OF_TEXT, "hi")},
+            {"call", "static hi",
+                JniCallProbe.callStaticObjectMethodByName(TARGET, "staticEcho", TEXT_OF_TEXT, "hi")},
             {"JDK class", "17", JniCallProbe.callStaticObjectMethodByName("java/lang/String", "valueOf",
                     "(Ljava/lang/Object;)Ljava/lang/String;", "17")},
             {"Java method throws", "null",
                 JniCallProbe.callStaticObjectMethodByName(TARGET, "staticFails", TEXT_OF_TEXT, "hi")},
-            {"no such method", "null", JniCallProbe.callStaticObjectMethodByName(TARGET, "echo", TEXT_OF_TEXT, "hi")},
+            {"no such method", "null",
+                JniCallProbe.callStaticObjectMethodByName(TARGET, "echo", TEXT_OF_TEXT, "hi")},
             {"no such class", "null",
                 JniCallProbe.callStaticObjectMethodByName("no/such/Klass", "staticEcho", TEXT_OF_TEXT, "hi")},
         });
@@ -80,13 +82,16 @@ public final class JniCallsSuite {
     public static void callStaticMethodsById() {
         JniCallProbe.Target.recorded.clear();
         check(new Object[][] {
-            {"object call", "static hi", JniCallProbe.callStaticObjectMethodId(false, "staticEcho", TEXT_OF_TEXT, "hi")},
+            {"object call", "static hi",
+                JniCallProbe.callStaticObjectMethodId(false, "staticEcho", TEXT_OF_TEXT, "hi")},
             {"object call throws", "null",
                 JniCallProbe.callStaticObjectMethodId(false, "staticFails", TEXT_OF_TEXT, "hi")},
-            {"object call without ID", "null", JniCallProbe.callStaticObjectMethodId(false, "absent", TEXT_OF_TEXT, "hi")},
+            {"object call without ID", "null",
+                JniCallProbe.callStaticObjectMethodId(false, "absent", TEXT_OF_TEXT, "hi")},
             {"object call without class", "null",
                 JniCallProbe.callStaticObjectMethodId(true, "staticEcho", TEXT_OF_TEXT, "hi")},
-            {"void call", "true", JniCallProbe.callStaticVoidMethodId(false, "record", "(Ljava/lang/String;)V", "one")},
+            {"void call", "true",
+                JniCallProbe.callStaticVoidMethodId(false, "record", "(Ljava/lang/String;)V", "one")},
             {"void call throws", "false",
                 JniCallProbe.callStaticVoidMethodId(false, "recordFails", "(Ljava/lang/String;)V", "two")},
             {"void call without ID", "false",
@@ -94,9 +99,12 @@ public final class JniCallsSuite {
             {"void call without class", "false",
                 JniCallProbe.callStaticVoidMethodId(true, "record", "(Ljava/lang/String;)V", "four")},
             {"int call", "true:42", JniCallProbe.callStaticIntMethodId(false, "staticTwice", "(I)I", 21)},
-            {"int call throws", "false:-1", JniCallProbe.callStaticIntMethodId(false, "staticFailsInt", "(I)I", 21)},
-            {"int call without ID", "false:-1", JniCallProbe.callStaticIntMethodId(false, "absent", "(I)I", 21)},
-            {"int call without class", "false:-1", JniCallProbe.callStaticIntMethodId(true, "staticTwice", "(I)I", 21)},
+            {"int call throws", "false:-1",
+                JniCallProbe.callStaticIntMethodId(false, "staticFailsInt", "(I)I", 21)},
+            {"int call without ID", "false:-1",
+                JniCallProbe.callStaticIntMethodId(false, "absent", "(I)I", 21)},
+            {"int call without class", "false:-1",
+                JniCallProbe.callStaticIntMethodId(true, "staticTwice", "(I)I", 21)},
         });
         Check.equal(java.util.List.of("one"), JniCallProbe.Target.recorded, "void calls that ran");
     }
