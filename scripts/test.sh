@@ -5,6 +5,9 @@
 #   build/asan    unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/asan32  the same for i386
 #   build/tsan    unit tests under ThreadSanitizer
+#   build/bench, build/bench32
+#                 a smoke run of every benchmark binary (scripts/bench_smoke.sh:
+#                 one iteration each, under a time limit; never a speed check)
 #   build/fuzz    a short run of every libFuzzer target
 # FUZZ_SECONDS (default 10) sets the time per fuzz target; 0 skips fuzzing.
 set -eu
@@ -34,6 +37,12 @@ for v in asan asan32 tsan; do
   else
     run_ctest "$v" -L unit
   fi
+done
+
+for v in bench bench32; do
+  echo "== $v (smoke run)" >&2
+  "$root/scripts/build.sh" "$v"
+  "$root/scripts/bench_smoke.sh" "$root/build/$v"
 done
 
 if [ "${FUZZ_SECONDS:-10}" != 0 ]; then

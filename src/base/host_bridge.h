@@ -17,6 +17,9 @@
 namespace risk {
 
 // Held for a block of host calls so that a native thread is attached once.
+// A scope belongs to the thread that opened it (through attach) and must end
+// on that thread: destroy it in the block that made it, never on another
+// thread.
 class HostScope {
  public:
   virtual ~HostScope() = default;
@@ -27,7 +30,8 @@ class HostBridge {
   virtual ~HostBridge() = default;
 
   // Attaches the current thread for the life of the result; null when no Java
-  // environment can be had (then every other call here fails as well).
+  // environment can be had (then every other call here fails as well). The
+  // result must be destroyed on the calling thread.
   virtual std::unique_ptr<HostScope> attach() = 0;
 
   // "fc7ec8a": HTTP post. Null when the host gave no reply.

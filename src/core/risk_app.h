@@ -35,6 +35,10 @@ class RiskApp : public CollectTarget {
   // Virtual operations, in slot order.
   virtual void sendSituationReport(std::unique_ptr<OptionMap> options);
   virtual void handleSituationReply(const std::string& reply);
+  // One event of the SDK's event list for this context (the Android context
+  // hands it to the Java host). Runs on the delivering thread (the
+  // dispatcher worker or the one-shot delivery thread), called by
+  // RiskSdk::broadcastEvent.
   virtual void onEvent(int32_t type, int32_t code, const char* message);
   virtual std::string deviceSummary(const TokenRecord& record);
   virtual void buildSceneData(const std::string& extra, const OptionMap& options, Json::Value& scene);

@@ -37,6 +37,11 @@ class RiskSdk {
 
   // Virtual operations, in slot order.
   virtual RiskApp* createApp(const std::string& appKey);
+  // Hands one event to every application context (RiskApp::onEvent), on the
+  // calling thread. The event list calls it to deliver, so it runs on the
+  // delivering thread (the dispatcher worker or the one-shot delivery
+  // thread); appsMutex is held only while the contexts are copied, never
+  // across the onEvent calls.
   virtual bool broadcastEvent(int32_t type, int32_t code, const char* message);
   virtual EventList* createEventList();
   virtual void setUp();

@@ -6,6 +6,7 @@
 #include "jni/conversions.h"
 #include "jni/jni_calls.h"
 #include "jni/jvm.h"
+#include "jni/scoped_refs.h"
 #include "platform/log.h"
 #include "platform/properties.h"
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "jni/jni_calls.h"
+#include "jni/scoped_refs.h"
 #include "jni/utf16_decode.h"
 
 namespace risk {

@@ -7,6 +7,11 @@
 // scope) just gets its environment; a native thread that is not attached is
 // attached as a daemon for the life of the scope and detached when the scope
 // that attached it closes. Nested scopes therefore attach and detach once.
+//
+// A scope belongs to the thread that opened it: it must end on that thread
+// (its environment is that thread's, and only that thread can detach
+// itself), so a scope is a local of one block, never a member or a value
+// handed to another thread.
 #ifndef RISK_JNI_JVM_H_
 #define RISK_JNI_JVM_H_
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -236,7 +237,9 @@ jlong nativeCreateSdk(JNIEnv* env, jclass, jobject context) {
 #define RISK_NATIVE(name, signature, fn) \
   { const_cast<char*>(name), const_cast<char*>(signature), reinterpret_cast<void*>(fn) }
 
-const JNINativeMethod kNatives[kNativeMethodCount] = {
+// The length comes from the entries; the assertion below keeps it at the
+// declared count, so a missing or extra entry does not compile.
+const JNINativeMethod kNatives[] = {
     RISK_NATIVE("e3d202a", "(Ljava/lang/String;)Ljava/lang/String;", nativeGetProperty),
     RISK_NATIVE("e1fe8b6",
                 "(JLjava/lang/String;[Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
@@ -264,6 +267,9 @@ const JNINativeMethod kNatives[kNativeMethodCount] = {
 };
 
 #undef RISK_NATIVE
+
+static_assert(std::size(kNatives) == kNativeMethodCount,
+              "the native table holds exactly the seventeen methods");
 
 }  // namespace
 

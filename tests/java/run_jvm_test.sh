@@ -1,13 +1,20 @@
 #!/bin/bash
 # Runs one JVM test process and fails it when the JVM exits non-zero or when
-# its output has a JNI check warning (-Xcheck:jni prints "WARNING in native
-# method: ..." and "WARNING: JNI local refs: ..." without failing the run).
+# it reported anything in its output. The JVM (-Xcheck:jni in particular)
+# reports problems it does not stop for as text only: "WARNING in native
+# method: ...", "WARNING: JNI local refs: ...", "Warning: SIGSEGV handler
+# modified!", "Warning: Calling other JNI functions in the scope of
+# Get/Release...Critical", "OpenJDK ... VM warning: ...". So every line that
+# starts with WARNING, Warning or FATAL, and every "VM warning:" line, fails
+# the run, whatever follows.
 #
 #   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep] -- JVM-ARGS...
 #
 # --props names the system properties file the native side reads
 # (RISK_SYSTEM_PROPERTIES); without it no property exists. The scratch
-# directory is emptied first unless --keep is given.
+# directory is emptied first unless --keep is given. The JVM's standard
+# output and error go to one file in the scratch directory, which is printed
+# when the JVM has ended.
 set -u
 java=""
 props=""
@@ -38,11 +45,15 @@ log="$workdir/jvm-output.$$.log"
 "$java" "$@" >"$log" 2>&1
 rc=$?
 cat "$log"
-if grep -E "WARNING in native method|WARNING: JNI local refs" "$log" >/dev/null; then
-  echo "run_jvm_test.sh: JNI check warnings in the output"
-  exit 1
+status=0
+reported=$(grep -E '^[[:space:]]*(WARNING|Warning|FATAL)|VM warning:' "$log")
+if [ -n "$reported" ]; then
+  echo "run_jvm_test.sh: the JVM reported problems in its output:"
+  printf '%s\n' "$reported" | sed 's/^/run_jvm_test.sh:   /'
+  status=1
 fi
 if [ "$rc" != 0 ]; then
   echo "run_jvm_test.sh: the JVM exited with $rc"
+  status=$rc
 fi
-exit "$rc"
+exit "$status"

@@ -24,6 +24,7 @@
 #include "jni/java_host.h"
 #include "jni/jni_calls.h"
 #include "jni/jvm.h"
+#include "jni/scoped_refs.h"
 #include "risk_config.h"
 #include "wire/exchange.h"
 #include "wire/token_reply.h"
@@ -42,7 +43,8 @@ jint envState() {
 
 // Calls NativeProbe.onNativeThread(), which records the current Java thread.
 void reportThread(JNIEnv* env) {
-  risk::jniCallStaticVoidMethod(env, gProbeClass, "onNativeThread", "()V");
+  risk::jniCallStaticVoidMethodId(
+      env, gProbeClass, risk::jniGetStaticMethodId(env, gProbeClass, "onNativeThread", "()V"));
 }
 
 std::string runOnNativeThread(std::string (*body)()) {

@@ -186,7 +186,7 @@ public final class ExchangeSuite {
     // ---- cases ----
 
     @Case
-    public static void queryAsSpecified() throws IOException {
+    public static void tokenExchangeSignsQueryAndCarriesRequest() throws IOException {
         Check.isTrue(NativeProbe.bindHostClass(), "host class");
         for (Scheme scheme : SCHEMES) {
             String what = scheme.name;

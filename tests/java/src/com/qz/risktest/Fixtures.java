@@ -3,7 +3,11 @@ package com.qz.risktest;
 import android.app.Application;
 import android.content.pm.ApplicationInfo;
 import android.content.pm.PackageManager;
+import com.qz.mobile.risk.a.d;
 import java.io.File;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
 
 /** Shared set-up of the JVM tests. */
 public final class Fixtures {
@@ -60,5 +64,32 @@ public final class Fixtures {
     /** Option pairs. */
     public static String[] pairs(String... elements) {
         return elements;
+    }
+
+    /** The events handed to the host so far, as "appKey/type/code/message". */
+    public static List<String> hostEvents() {
+        List<String> seen = new ArrayList<>();
+        synchronized (d.events) {
+            for (d.Event event : d.events) {
+                seen.add(event.toString());
+            }
+        }
+        return seen;
+    }
+
+    /**
+     * Waits until the host has been handed every one of the events, given as
+     * "appKey/type/code/message" (delivery runs on the library's own threads);
+     * fails naming the missing ones after ten seconds.
+     */
+    public static void awaitHostEvents(String... expected) throws InterruptedException {
+        List<String> wanted = Arrays.asList(expected);
+        if (Check.eventually(10_000, () -> hostEvents().containsAll(wanted))) {
+            return;
+        }
+        List<String> missing = new ArrayList<>(wanted);
+        missing.removeAll(hostEvents());
+        Check.fail("events never handed to the host: " + Check.show(missing.toString()) + "; handed: "
+                + Check.show(hostEvents().toString()));
     }
 }

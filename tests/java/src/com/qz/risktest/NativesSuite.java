@@ -87,10 +87,46 @@ public final class NativesSuite {
     }
 
     @Case
-    public static void eventsFromJava() {
+    public static void eventsFromJava() throws InterruptedException {
+        long h = sdk();
+        d.e14f7fc(h, "events-app", null); // a context to receive them
+        d.e9cb1c6(h);
         d.e513ceb(1000, 1, null);
         d.e513ceb(1000, 2, "state");
         d.e513ceb(-5, Integer.MIN_VALUE, "\uD83D\uDE00");
+        d.e513ceb(2, 7, "");
+        Fixtures.awaitHostEvents(
+                "events-app/1000/1/", // a null message arrives as the empty text
+                "events-app/1000/2/state",
+                "events-app/-5/-2147483648/\uD83D\uDE00", // any type and code; the surrogate pair unchanged
+                "events-app/2/7/");
+    }
+
+    /**
+     * Every native that takes an application key creates the context of that
+     * key on first use (a null key: the empty key); once delivery is on, each
+     * of them receives the next event.
+     */
+    @Case
+    public static void appKeysCreateTheirContexts() throws InterruptedException {
+        long h = sdk();
+        String[] pairs = Fixtures.pairs("KEY_DELAY_MS_TIME", "50");
+        d.e1fe8b6(h, "ctx-e1fe8b6", pairs, "extra");
+        d.ee29318(h, "ctx-ee29318", pairs);
+        d.e19e709(h, "ctx-e19e709", pairs);
+        d.e643706(h, "ctx-e643706", "name");
+        d.e14f7fc(h, "ctx-e14f7fc", pairs);
+        d.e922a9b(h, "ctx-e922a9b", "text");
+        d.e5ba099(h, "ctx-e5ba099", pairs, Long.MAX_VALUE);
+        d.efa82dd(h, "ctx-efa82dd", "scene");
+        d.e2d0e2f(h, "ctx-e2d0e2f", "name", "");
+        d.e643706(h, null, "name");
+        d.e9cb1c6(h);
+        d.e513ceb(2, 41, "to every context");
+        String event = "/2/41/to every context";
+        Fixtures.awaitHostEvents("ctx-e1fe8b6" + event, "ctx-ee29318" + event, "ctx-e19e709" + event,
+                "ctx-e643706" + event, "ctx-e14f7fc" + event, "ctx-e922a9b" + event, "ctx-e5ba099" + event,
+                "ctx-efa82dd" + event, "ctx-e2d0e2f" + event, event);
     }
 
     @Case
@@ -104,18 +140,30 @@ public final class NativesSuite {
     }
 
     /**
-     * Token, degrade token, scene export and the report schedule run through
-     * their core operations; whatever those hand back comes back as a string.
+     * Token acquisition and situation reporting are not part of this build:
+     * the core has no token, no degrade token and no scene record to give,
+     * and the natives hand each over as the empty string (never null). A
+     * report schedule is accepted and makes no host call on the caller's
+     * thread.
      */
     @Case
     public static void coreOperationsAnswer() {
         long h = sdk();
         String[] pairs = Fixtures.pairs("KEY_DELAY_MS_TIME", "50");
-        Check.isTrue(d.e19e709(h, "token-app", pairs) != null, "token text");
-        Check.isTrue(d.ee29318(h, "token-app", pairs) != null, "degrade token text");
-        Check.isTrue(d.e1fe8b6(h, "token-app", pairs, "extra") != null, "scene data text");
-        d.e5ba099(h, "token-app", pairs, Long.MAX_VALUE);
+        Check.equal("", d.e19e709(h, "token-app", pairs), "token text");
+        Check.equal("", d.e19e709(h, "token-app", null), "token text without pairs");
+        Check.equal("", d.ee29318(h, "token-app", pairs), "degrade token text");
+        Check.equal("", d.e1fe8b6(h, "token-app", pairs, "extra"), "scene data text");
+        Check.equal("", d.e1fe8b6(h, "token-app", null, null), "scene data text without pairs or extra");
+        int before = reportCalls();
+        d.e5ba099(h, "token-app", pairs, 0);
         d.e5ba099(h, "token-app", null, -1L);
-        d.e9cb1c6(h);
+        Check.equal(before, reportCalls(), "posts and replies made during the schedule calls");
+    }
+
+    private static int reportCalls() {
+        synchronized (d.calls) {
+            return (int) d.calls.stream().filter(m -> m.equals("fc7ec8a") || m.equals("f0100aa")).count();
+        }
     }
 }

@@ -15,7 +15,8 @@ import java.util.List;
  * <pre>java com.qz.risktest.TestRunner SuiteClass [case ...]</pre>
  *
  * Prints one line per case and "N passed, N failed" at the end; the exit code
- * is non-zero when a case failed, a named case does not exist, or no case ran.
+ * is non-zero when a case failed, a named case does not exist, a method marked
+ * @Case is not static or takes arguments, or no case ran.
  */
 public final class TestRunner {
     private TestRunner() {}
@@ -28,19 +29,31 @@ public final class TestRunner {
         Class<?> suite = Class.forName(args[0]);
         List<String> wanted = Arrays.asList(args).subList(1, args.length);
         List<Method> cases = new ArrayList<>();
+        List<Method> malformed = new ArrayList<>();
         for (Method method : suite.getDeclaredMethods()) {
-            if (method.isAnnotationPresent(Case.class)
-                    && Modifier.isStatic(method.getModifiers())
-                    && method.getParameterCount() == 0
-                    && (wanted.isEmpty() || wanted.contains(method.getName()))) {
+            if (!method.isAnnotationPresent(Case.class)) {
+                continue;
+            }
+            if (!Modifier.isStatic(method.getModifiers()) || method.getParameterCount() != 0) {
+                malformed.add(method);
+            } else if (wanted.isEmpty() || wanted.contains(method.getName())) {
                 cases.add(method);
             }
         }
         cases.sort(Comparator.comparing(Method::getName));
+        malformed.sort(Comparator.comparing(Method::getName));
         int passed = 0;
         int failed = 0;
+        // A @Case the runner cannot call fails the run, whichever cases were
+        // asked for: it would otherwise be skipped without a word.
+        for (Method method : malformed) {
+            System.out.println("[ FAILED ] " + suite.getSimpleName() + "." + method.getName()
+                    + ": a @Case must be static and take no arguments");
+            failed++;
+        }
         for (String name : wanted) {
-            if (cases.stream().noneMatch(m -> m.getName().equals(name))) {
+            if (cases.stream().noneMatch(m -> m.getName().equals(name))
+                    && malformed.stream().noneMatch(m -> m.getName().equals(name))) {
                 System.out.println("[ FAILED ] " + suite.getSimpleName() + "." + name + ": no such case");
                 failed++;
             }
