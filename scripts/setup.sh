@@ -6,10 +6,10 @@ set -eu
 
 AMD64_PKGS="build-essential cmake g++ g++-multilib clang lld llvm libclang-rt-14-dev \
   pkg-config binutils file zlib1g-dev libminizip-dev libprotobuf-c-dev protobuf-c-compiler \
-  libjsoncpp-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
+  uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
   openjdk-17-jdk-headless python3 python3-cryptography python3-protobuf"
 I386_PKGS="libc6-dev:i386 libstdc++-12-dev:i386 zlib1g-dev:i386 libminizip-dev:i386 \
-  libprotobuf-c-dev:i386 libjsoncpp-dev:i386 uuid-dev:i386 libgtest-dev:i386 \
+  libprotobuf-c-dev:i386 uuid-dev:i386 libgtest-dev:i386 \
   libgmock-dev:i386 libbenchmark-dev:i386 libssl-dev:i386 openjdk-17-jdk-headless:i386 \
   lib32asan8 lib32ubsan1"
 
