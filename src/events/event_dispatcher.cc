@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "platform/log.h"
 
@@ -22,18 +21,26 @@ constexpr int32_t kJavaStateType = 1000;
 constexpr size_t kInitialBuckets = 256;
 constexpr size_t kMaxBuckets = size_t{1} << 16;
 
-// FNV-1a over type, code and message.
+// A multiply-and-rotate hash over type, code and message, eight message
+// bytes a step (folding compares the bytes anyway; this only picks buckets).
 uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length) {
-  uint32_t h = 2166136261u;
-  auto mix = [&h](uint8_t byte) {
-    h ^= byte;
-    h *= 16777619u;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32 | static_cast<uint32_t>(code)) * kMul;
+  auto mix = [&h](uint64_t word) {
+    h ^= word;
+    h *= kMul;
+    h ^= h >> 29;
   };
-  for (uint32_t word : {static_cast<uint32_t>(type), static_cast<uint32_t>(code)}) {
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(word >> shift));
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, message + i, 8);
+    mix(word);
   }
-  for (size_t i = 0; i < length; ++i) mix(static_cast<uint8_t>(message[i]));
-  return h;
+  uint64_t tail = 0;
+  std::memcpy(&tail, message + i, length - i);
+  mix(tail ^ (static_cast<uint64_t>(length) << 56));
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace
@@ -61,7 +68,7 @@ struct EventDispatcher::Queue {
 
   EventDispatcher* const owner;
   Mutex mutex;
-  std::condition_variable_any nonEmpty;  // notified when the stack stops being empty
+  std::condition_variable_any nonEmpty;  // notified when an event arrives for a waiting worker
   Node* top RISK_GUARDED_BY(mutex) = nullptr;
   Node** buckets RISK_GUARDED_BY(mutex);
   size_t bucketCount RISK_GUARDED_BY(mutex);  // a power of two
@@ -73,6 +80,9 @@ struct EventDispatcher::Queue {
   // A drop was logged since the stack was last empty (one line per flood).
   bool dropLogged RISK_GUARDED_BY(mutex) = false;
   bool stopping RISK_GUARDED_BY(mutex) = false;
+  // The worker waits on nonEmpty and nobody has woken it yet: a sender
+  // notifies only then, so a busy worker costs its senders no wake-up call.
+  bool workerAsleep RISK_GUARDED_BY(mutex) = false;
   const bool made;  // the index could be allocated
   pthread_t thread;
 
@@ -197,7 +207,8 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
           logDrop = !q->dropLogged;
           q->dropLogged = true;
         } else {
-          wake = q->top == nullptr;
+          wake = q->workerAsleep;
+          q->workerAsleep = false;
           node->next = q->top;
           q->top = node;
           ++q->pendingEvents;
@@ -232,7 +243,11 @@ void* EventDispatcher::workerMain(void* arg) {
     Node* node;
     {
       MutexLock lock(q->mutex);
-      while (q->top == nullptr && !q->stopping) q->nonEmpty.wait(q->mutex);
+      while (q->top == nullptr && !q->stopping) {
+        q->workerAsleep = true;
+        q->nonEmpty.wait(q->mutex);
+      }
+      q->workerAsleep = false;
       node = q->top;
       if (node != nullptr) {
         q->top = node->next;
