@@ -32,7 +32,7 @@ bool failInit() {
 
 }  // namespace
 
-AndroidRiskSdk::AndroidRiskSdk(HostBridge& host) : host_(host), store(host, realFileSystem()) {}
+AndroidRiskSdk::AndroidRiskSdk(HostBridge& host) : host_(host), store_(host, realFileSystem()) {}
 
 AndroidRiskSdk::~AndroidRiskSdk() = default;
 
@@ -44,14 +44,14 @@ EventList* AndroidRiskSdk::createEventList() { return new AndroidEventList(broad
 
 void AndroidRiskSdk::setUp() {
   RiskSdk::setUp();
-  registerBuiltinCollectors(collectors);
+  registerBuiltinCollectors(collectorRegistry());
 }
 
 bool AndroidRiskSdk::initialize(const std::function<bool()>& captureContext) {
   // The guard comes first: a second, failing initialisation must not reroute
   // the process's events into an object that nobody uses.
   if (gInitAttempted.exchange(true)) return failInit();
-  setEventSink(events, eventSink);
+  setEventSink(eventList(), eventSink);
   if (!captureContext || !captureContext()) return failInit();
   startEventQueue();
 
@@ -69,10 +69,10 @@ bool AndroidRiskSdk::initialize(const std::function<bool()>& captureContext) {
   return true;
 }
 
-std::string AndroidRiskSdk::loadValue(const std::string& key) { return store.get(key); }
+std::string AndroidRiskSdk::loadValue(const std::string& key) { return store_.get(key); }
 
 void AndroidRiskSdk::storeValue(const std::string& key, const std::string& value) {
-  store.put(key, value);
+  store_.put(key, value);
 }
 
 std::unique_ptr<HttpReply> AndroidRiskSdk::post(const std::string& url, const std::string& body) {

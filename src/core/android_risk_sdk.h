@@ -33,13 +33,11 @@ class AndroidRiskSdk : public RiskSdk {
   bool initialize(const std::function<bool()>& captureContext);
 
   HostBridge& host() { return host_; }
-  LocalStore& localStore() { return store; }
+  LocalStore& localStore() { return store_; }
 
  private:
   HostBridge& host_;
-
- public:
-  LocalStore store;
+  LocalStore store_;
 };
 
 }  // namespace risk

@@ -42,7 +42,10 @@ class RiskApp : public CollectTarget {
   std::string loadEntry(const std::string& name) override;
   void saveEntry(const std::string& name, const std::string& value) override;
 
-  const std::string& targetKey() const override { return appKey; }
+  const std::string& targetKey() const override { return appKey_; }
+  // Set at construction.
+  const std::string& appKey() const { return appKey_; }
+  RiskSdk* sdk() const { return sdk_; }
 
   // The client values of the SDK object with this app's key, for the
   // request header and the query of an exchange.
@@ -53,9 +56,6 @@ class RiskApp : public CollectTarget {
   // Options (replace whole map / copy under the lock).
   void setOptions(const OptionMap& options);
   OptionMap optionsSnapshot();
-
-  const std::string appKey;
-  RiskSdk* const sdk;
 
   Mutex optionsMutex;
   OptionMap options RISK_GUARDED_BY(optionsMutex);
@@ -69,6 +69,10 @@ class RiskApp : public CollectTarget {
   bool reportThreadRunning RISK_GUARDED_BY(reportMutex) = false;
   uint64_t reportDeadlineMs RISK_GUARDED_BY(reportMutex) = ~uint64_t{0};
   std::unique_ptr<OptionMap> pendingReportOptions RISK_GUARDED_BY(reportMutex);
+
+ private:
+  const std::string appKey_;
+  RiskSdk* const sdk_;
 };
 
 }  // namespace risk

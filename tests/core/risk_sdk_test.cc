@@ -23,7 +23,7 @@ class RecordingSdk : public RiskSdk {
   struct App : RiskApp {
     App(const std::string& key, RecordingSdk* owner) : RiskApp(key, owner), owner_(owner) {}
     void onEvent(int32_t type, int32_t code, const char* message) override {
-      owner_->delivered.push_back(appKey + "/" + std::to_string(type) + "/" +
+      owner_->delivered.push_back(appKey() + "/" + std::to_string(type) + "/" +
                                   std::to_string(code) + "/" + message);
     }
     RecordingSdk* owner_;
