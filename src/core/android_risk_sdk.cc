@@ -55,16 +55,18 @@ bool AndroidRiskSdk::initialize(const std::function<bool()>& captureContext) {
   if (!captureContext || !captureContext()) return failInit();
   startEventQueue();
 
-  sdkVersion = RISK_VERSION_TEXT;
-  packageName = host_.packageName();
+  ClientInfo values = clientValues();
+  values.sdkVersion = RISK_VERSION_TEXT;
+  values.packageName = host_.packageName();
   int32_t number = 0;
-  hostNumber = host_.hostNumber(&number) ? static_cast<int64_t>(number) : 0;
+  values.hostNumber = host_.hostNumber(&number) ? static_cast<int64_t>(number) : 0;
   std::string text;
-  hostText = host_.hostString("f54d3eb", &text) ? text : std::string();
+  values.hostText = host_.hostString("f54d3eb", &text) ? text : std::string();
   char level[24];
   std::snprintf(level, sizeof(level), "%lld", static_cast<long long>(apiLevel()));
-  apiLevelText = level;
-  osType = 0;
+  values.apiLevelText = level;
+  values.osType = 0;
+  setClientValues(values);
   startEnvironmentChecks();
   return true;
 }

@@ -25,15 +25,8 @@ void RiskApp::saveEntry(const std::string& name, const std::string& value) {
 }
 
 ClientInfo RiskApp::clientInfo() const {
-  ClientInfo client;
+  ClientInfo client = sdk_->clientValues();
   client.appKey = appKey_;
-  client.packageName = sdk_->packageName;
-  client.sdkVersion = sdk_->sdkVersion;
-  client.hostText = sdk_->hostText;
-  client.apiLevelText = sdk_->apiLevelText;
-  client.hostNumber = sdk_->hostNumber;
-  client.osType = sdk_->osType;
-  client.clientKind = sdk_->clientKind;
   return client;
 }
 

@@ -60,7 +60,7 @@ EventList::BroadcastFn RiskSdk::broadcaster() {
 EventList* RiskSdk::createEventList() { return new EventList(broadcaster()); }
 
 void RiskSdk::setUp() {
-  clientKind = 1;
+  client_.clientKind = 1;
   events_ = createEventList();
 }
 

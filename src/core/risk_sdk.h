@@ -3,9 +3,8 @@
 // registry and the client values sent in every request header.
 //
 // Locking: appsMutex_ guards apps_ only. The event list (made by setUp), the
-// collector registry (filled by setUp) and the client values (packageName,
-// hostNumber, hostText, clientKind, osType, apiLevelText, sdkVersion;
-// written by initialisation) are set before the object is shared and read
+// collector registry (filled by setUp) and the client values (written by
+// setUp and initialisation) are set before the object is shared and read
 // without a lock afterwards. Nothing is ever destroyed while the process runs.
 //
 // Event delivery (EventList hands its entries on without its own lock) calls
@@ -28,6 +27,7 @@
 #include "base/types.h"
 #include "collect/collector_registry.h"
 #include "events/event_list.h"
+#include "wire/client_info.h"
 
 namespace risk {
 
@@ -65,6 +65,11 @@ class RiskSdk {
   // Number of application contexts (for tests and diagnostics).
   size_t appCount() RISK_EXCLUDES(appsMutex_);
 
+  // What every request tells the server about this client (appKey empty:
+  // each app adds its own). Replaced only before the object is shared.
+  const ClientInfo& clientValues() const { return client_; }
+  void setClientValues(const ClientInfo& values) { client_ = values; }
+
  protected:
   // For setUp, which fills it before the object is shared.
   CollectorRegistry& collectorRegistry() { return collectors_; }
@@ -74,15 +79,7 @@ class RiskSdk {
   std::map<std::string, RiskApp*> apps_ RISK_GUARDED_BY(appsMutex_);
   CollectorRegistry collectors_;
   EventList* events_ = nullptr;
-
- public:
-  std::string packageName;
-  int64_t hostNumber = 0;
-  std::string hostText;
-  int32_t clientKind = 0;
-  uint32_t osType = 0;
-  std::string apiLevelText;
-  std::string sdkVersion;
+  ClientInfo client_;
 };
 
 }  // namespace risk

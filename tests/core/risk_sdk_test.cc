@@ -111,7 +111,7 @@ TEST(RiskSdkApps, BaseStoreAndPostAreInert) {
   EXPECT_EQ(sdk.loadValue("k"), "");
   EXPECT_EQ(sdk.readValue("k"), "");
   EXPECT_EQ(sdk.post("https://x/", "body"), nullptr);
-  EXPECT_EQ(sdk.clientKind, 0);
+  EXPECT_EQ(sdk.clientValues().clientKind, 0);
 }
 
 std::string denyList(const std::string& names) {
