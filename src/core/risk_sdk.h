@@ -39,7 +39,7 @@ class RiskSdk {
   RiskSdk(const RiskSdk&) = delete;
   RiskSdk& operator=(const RiskSdk&) = delete;
 
-  // The context of the key, created on first use (under appsMutex).
+  // The context of the key, created on first use (under appsMutex_).
   RiskApp& appFor(const std::string& appKey) RISK_EXCLUDES(appsMutex_);
 
   // Virtual operations, in slot order.

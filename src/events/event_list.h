@@ -16,8 +16,8 @@
 // lock, calls deliver (and so the broadcast and the Java host) without it,
 // then takes the lock again to record the result. A host callback may
 // therefore add events, switch delivery on and read the list on the thread
-// that delivers. The broadcast takes the SDK's appsMutex on its own; no lock
-// of the list is held then, so the two locks never nest.
+// that delivers. The broadcast takes the SDK's application-map mutex on its
+// own; no lock of the list is held then, so the two locks never nest.
 //
 // deliveryEnabled_ is atomic and written once, under the write lock; a call
 // of enableDelivery after the first returns without the lock.
