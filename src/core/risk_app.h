@@ -35,6 +35,8 @@ class RiskApp : public CollectTarget {
   // Virtual operations, in slot order.
   virtual void sendSituationReport(std::unique_ptr<OptionMap> options);
   virtual void handleSituationReply(const std::string& reply);
+  // Called by RiskSdk::broadcastEvent on the thread that delivers the event
+  // (see risk_sdk.h), with no lock of the event list or the SDK held.
   virtual void onEvent(int32_t type, int32_t code, const char* message);
   virtual std::string deviceSummary(const TokenRecord& record);
   virtual void buildSceneData(const std::string& extra, const OptionMap& options, Json::Value& scene);
