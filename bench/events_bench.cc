@@ -2,14 +2,17 @@
 // cost: one allocation with the message copy and one push onto a stack under
 // an uncontended mutex. The ratio printed at the end compares the per-event
 // cost (wall time over all threads) of each sendEvent run with the floor.
+// Two kinds of traffic: distinct events (each is queued: the fold index is
+// asked and extended) and one event repeated (each repeat folds into the
+// pending one and its node is freed).
 //
 // The dispatcher's worker runs as in the library (a sink that only counts);
-// every 8192 events a sender waits, with its timer paused, until the worker
-// has caught up, so the pending stack stays bounded.
+// every 8192 events a sender waits, with its timer paused, until fewer than
+// 8192 events are pending, so the pending stack stays bounded.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -22,12 +25,7 @@ namespace {
 constexpr int kBatch = 8192;
 const char kMessage[] = "libexample.so loaded from /data/local/tmp";
 
-std::atomic<uint64_t> g_sent{0};
-std::atomic<uint64_t> g_handled{0};
-
-void countingSink(void*, int32_t, int32_t, const char*) {
-  g_handled.fetch_add(1, std::memory_order_relaxed);
-}
+void countingSink(void*, int32_t, int32_t, const char*) {}
 
 risk::EventDispatcher& benchDispatcher() {
   static risk::EventDispatcher* d = [] {
@@ -39,26 +37,34 @@ risk::EventDispatcher& benchDispatcher() {
   return *d;
 }
 
-void waitUntilHandled(uint64_t target) {
-  while (g_handled.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+void waitForWorker(risk::EventDispatcher& dispatcher) {
+  while (dispatcher.stats().pendingEvents >= static_cast<size_t>(kBatch)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
-void BM_SendEvent(benchmark::State& state) {
+// distinct: every event has a code of its own (per thread and iteration).
+void sendEvents(benchmark::State& state, bool distinct) {
   risk::EventDispatcher& dispatcher = benchDispatcher();
   int inBatch = 0;
+  uint32_t serial = static_cast<uint32_t>(state.thread_index()) << 24;
   for (auto _ : state) {
-    dispatcher.send(5, 38, kMessage);
+    dispatcher.send(5, distinct ? static_cast<int32_t>(serial++) : 38, kMessage);
     if (++inBatch == kBatch) {
       state.PauseTiming();
-      waitUntilHandled(g_sent.fetch_add(kBatch) + kBatch);
+      waitForWorker(dispatcher);
       inBatch = 0;
       state.ResumeTiming();
     }
   }
-  g_sent.fetch_add(inBatch);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SendEvent(benchmark::State& state) { sendEvents(state, true); }
 BENCHMARK(BM_SendEvent)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+void BM_SendRepeatedEvent(benchmark::State& state) { sendEvents(state, false); }
+BENCHMARK(BM_SendRepeatedEvent)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 // The floor: allocate a node with the message copy, push it under a mutex
 // that nobody else takes. The nodes are freed with the timer paused.
@@ -121,7 +127,7 @@ int main(int argc, char** argv) {
                                   "ns/event", "floor ns/event");
     for (const risk::bench::RunRecord& run : reporter.runs()) {
       const double rate = run.counter("items_per_second");
-      if (run.name.rfind("BM_SendEvent", 0) != 0 || rate <= 0) continue;
+      if (run.name.rfind("BM_Send", 0) != 0 || rate <= 0) continue;
       const double ns = 1e9 / rate;
       table.line(run.name, ns, floorNs, ns / floorNs);
     }

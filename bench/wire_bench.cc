@@ -57,11 +57,13 @@ std::string makeValue(std::mt19937& rng, unsigned kind) {
 
 struct Fixture {
   Fixture() : app(sdk.appFor(kAppKey)) {
-    sdk.sdkVersion = "v7_3_14r_df6398ec";
-    sdk.packageName = "com.example.bench";
-    sdk.hostText = "bench-host";
-    sdk.apiLevelText = "33";
-    sdk.clientKind = 1;
+    risk::ClientInfo values;
+    values.sdkVersion = "v7_3_14r_df6398ec";
+    values.packageName = "com.example.bench";
+    values.hostText = "bench-host";
+    values.apiLevelText = "33";
+    values.clientKind = 1;
+    sdk.setClientValues(values);
     std::mt19937 rng(2024);
     risk::CollectedData data;
     for (unsigned k = 1; body.size() < kBodyTarget; ++k) {

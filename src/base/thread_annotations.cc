@@ -16,7 +16,9 @@ void pauseMicros(long micros) {
 
 }  // namespace
 
-RwLock::RwLock() { pthread_rwlock_init(&lock_, nullptr); }
+RwLock::RwLock(SlowUnlockFn onSlowUnlock) : onSlowUnlock_(onSlowUnlock) {
+  pthread_rwlock_init(&lock_, nullptr);
+}
 
 RwLock::~RwLock() { pthread_rwlock_destroy(&lock_); }
 
@@ -31,6 +33,7 @@ void RwLock::unlock() RISK_NO_THREAD_SAFETY_ANALYSIS {
   while (pthread_rwlock_unlock(&lock_) != 0) {
     pauseMicros(delay);
     delay = delay * 2 > 1000000 ? 1000000 : delay * 2;
+    if (delay > 1001 && onSlowUnlock_ != nullptr) onSlowUnlock_();
   }
 }
 

@@ -64,7 +64,12 @@ class RISK_SCOPED_CAPABILITY MutexLock {
 // one second), so a guard never leaves the lock taken.
 class RISK_CAPABILITY("rwlock") RwLock {
  public:
-  RwLock();
+  // Called, on the releasing thread, after every failed release once the
+  // pause has grown past one millisecond (for a diagnostic of the owner's).
+  using SlowUnlockFn = void (*)();
+
+  RwLock() : RwLock(nullptr) {}
+  explicit RwLock(SlowUnlockFn onSlowUnlock);
   ~RwLock();
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
@@ -77,6 +82,7 @@ class RISK_CAPABILITY("rwlock") RwLock {
 
  private:
   pthread_rwlock_t lock_;
+  const SlowUnlockFn onSlowUnlock_;
 };
 
 // Holds an RwLock for reading for the life of the scope, when held().

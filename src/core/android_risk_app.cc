@@ -12,11 +12,11 @@ void AndroidRiskApp::sendSituationReport(std::unique_ptr<OptionMap> options) {
 }
 
 void AndroidRiskApp::handleSituationReply(const std::string& reply) {
-  host_.situationReply(appKey, reply);
+  host_.situationReply(appKey(), reply);
 }
 
 void AndroidRiskApp::onEvent(int32_t type, int32_t code, const char* message) {
-  host_.notifyEvent(appKey, type, code, message ? std::string(message) : std::string());
+  host_.notifyEvent(appKey(), type, code, message ? std::string(message) : std::string());
 }
 
 }  // namespace risk

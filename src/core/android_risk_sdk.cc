@@ -33,7 +33,7 @@ bool failInit() {
 
 }  // namespace
 
-AndroidRiskSdk::AndroidRiskSdk(HostBridge& host) : host_(host), store(host, realFileSystem()) {}
+AndroidRiskSdk::AndroidRiskSdk(HostBridge& host) : host_(host), store_(host, realFileSystem()) {}
 
 AndroidRiskSdk::~AndroidRiskSdk() = default;
 
@@ -45,7 +45,7 @@ EventList* AndroidRiskSdk::createEventList() { return new AndroidEventList(broad
 
 void AndroidRiskSdk::setUp() {
   RiskSdk::setUp();
-  registerBuiltinCollectors(collectors);
+  registerBuiltinCollectors(collectorRegistry());
 }
 
 AndroidRiskSdk* AndroidRiskSdk::create(HostBridge& host, const std::function<bool()>& captureContext) {
@@ -69,28 +69,30 @@ bool AndroidRiskSdk::initialize(const std::function<bool()>& captureContext) {
 }
 
 bool AndroidRiskSdk::initializeAdmitted(const std::function<bool()>& captureContext) {
-  setEventSink(events, eventSink);
+  setEventSink(eventList(), eventSink);
   if (!captureContext || !captureContext()) return failInit();
   startEventQueue();
 
-  sdkVersion = RISK_VERSION_TEXT;
-  packageName = host_.packageName();
+  ClientInfo values = clientValues();
+  values.sdkVersion = RISK_VERSION_TEXT;
+  values.packageName = host_.packageName();
   int32_t number = 0;
-  hostNumber = host_.hostNumber(&number) ? static_cast<int64_t>(number) : 0;
+  values.hostNumber = host_.hostNumber(&number) ? static_cast<int64_t>(number) : 0;
   std::string text;
-  hostText = host_.hostString("f54d3eb", &text) ? text : std::string();
+  values.hostText = host_.hostString("f54d3eb", &text) ? text : std::string();
   char level[24];
   std::snprintf(level, sizeof(level), "%lld", static_cast<long long>(apiLevel()));
-  apiLevelText = level;
-  osType = 0;
+  values.apiLevelText = level;
+  values.osType = 0;
+  setClientValues(values);
   startEnvironmentChecks();
   return true;
 }
 
-std::string AndroidRiskSdk::loadValue(const std::string& key) { return store.get(key); }
+std::string AndroidRiskSdk::loadValue(const std::string& key) { return store_.get(key); }
 
 void AndroidRiskSdk::storeValue(const std::string& key, const std::string& value) {
-  store.put(key, value);
+  store_.put(key, value);
 }
 
 std::unique_ptr<HttpReply> AndroidRiskSdk::post(const std::string& url, const std::string& body) {

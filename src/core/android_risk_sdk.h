@@ -42,7 +42,7 @@ class AndroidRiskSdk : public RiskSdk {
   bool initialize(const std::function<bool()>& captureContext);
 
   HostBridge& host() { return host_; }
-  LocalStore& localStore() { return store; }
+  LocalStore& localStore() { return store_; }
 
  private:
   // Takes the once-only guard; false (and the failure logged) when an
@@ -52,9 +52,7 @@ class AndroidRiskSdk : public RiskSdk {
   bool initializeAdmitted(const std::function<bool()>& captureContext);
 
   HostBridge& host_;
-
- public:
-  LocalStore store;
+  LocalStore store_;
 };
 
 }  // namespace risk

@@ -4,7 +4,7 @@
 
 namespace risk {
 
-RiskApp::RiskApp(const std::string& key, RiskSdk* owner) : appKey(key), sdk(owner) {}
+RiskApp::RiskApp(const std::string& key, RiskSdk* owner) : appKey_(key), sdk_(owner) {}
 
 RiskApp::~RiskApp() = default;
 
@@ -18,27 +18,20 @@ std::string RiskApp::deviceSummary(const TokenRecord&) { return std::string(); }
 
 void RiskApp::buildSceneData(const std::string&, const OptionMap&, JsonValue&) {}
 
-std::string RiskApp::loadEntry(const std::string& name) { return sdk->loadValue(appKey + ":" + name); }
+std::string RiskApp::loadEntry(const std::string& name) { return sdk_->loadValue(appKey_ + ":" + name); }
 
 void RiskApp::saveEntry(const std::string& name, const std::string& value) {
-  sdk->storeValue(appKey + ":" + name, value);
+  sdk_->storeValue(appKey_ + ":" + name, value);
 }
 
 ClientInfo RiskApp::clientInfo() const {
-  ClientInfo client;
-  client.appKey = appKey;
-  client.packageName = sdk->packageName;
-  client.sdkVersion = sdk->sdkVersion;
-  client.hostText = sdk->hostText;
-  client.apiLevelText = sdk->apiLevelText;
-  client.hostNumber = sdk->hostNumber;
-  client.osType = sdk->osType;
-  client.clientKind = sdk->clientKind;
+  ClientInfo client = sdk_->clientValues();
+  client.appKey = appKey_;
   return client;
 }
 
 PostFn RiskApp::poster() const {
-  RiskSdk* owner = sdk;
+  RiskSdk* owner = sdk_;
   return [owner](const std::string& url, const std::string& body) { return owner->post(url, body); };
 }
 

@@ -33,9 +33,9 @@ class RiskApp : public CollectTarget {
   virtual void sendSituationReport(std::unique_ptr<OptionMap> options);
   virtual void handleSituationReply(const std::string& reply);
   // One event of the SDK's event list for this context (the Android context
-  // hands it to the Java host). Runs on the delivering thread (the
-  // dispatcher worker or the one-shot delivery thread), called by
-  // RiskSdk::broadcastEvent.
+  // hands it to the Java host). Called by RiskSdk::broadcastEvent on the
+  // thread that delivers the event (see risk_sdk.h), with no lock of the
+  // event list or the SDK held.
   virtual void onEvent(int32_t type, int32_t code, const char* message);
   virtual std::string deviceSummary(const TokenRecord& record);
   virtual void buildSceneData(const std::string& extra, const OptionMap& options, JsonValue& scene);
@@ -43,7 +43,10 @@ class RiskApp : public CollectTarget {
   std::string loadEntry(const std::string& name) override;
   void saveEntry(const std::string& name, const std::string& value) override;
 
-  const std::string& targetKey() const override { return appKey; }
+  const std::string& targetKey() const override { return appKey_; }
+  // Set at construction.
+  const std::string& appKey() const { return appKey_; }
+  RiskSdk* sdk() const { return sdk_; }
 
   // The client values of the SDK object with this app's key, for the
   // request header and the query of an exchange.
@@ -54,9 +57,6 @@ class RiskApp : public CollectTarget {
   // Options (replace whole map / copy under the lock).
   void setOptions(const OptionMap& options);
   OptionMap optionsSnapshot();
-
-  const std::string appKey;
-  RiskSdk* const sdk;
 
   Mutex optionsMutex;
   OptionMap options RISK_GUARDED_BY(optionsMutex);
@@ -70,6 +70,10 @@ class RiskApp : public CollectTarget {
   bool reportThreadRunning RISK_GUARDED_BY(reportMutex) = false;
   uint64_t reportDeadlineMs RISK_GUARDED_BY(reportMutex) = ~uint64_t{0};
   std::unique_ptr<OptionMap> pendingReportOptions RISK_GUARDED_BY(reportMutex);
+
+ private:
+  const std::string appKey_;
+  RiskSdk* const sdk_;
 };
 
 }  // namespace risk

@@ -17,25 +17,25 @@ RiskSdk::RiskSdk() = default;
 RiskSdk::~RiskSdk() {
   // Only tests destroy SDK objects; in the library it lives as long as the
   // process does.
-  MutexLock lock(appsMutex);
-  for (auto& entry : apps) delete entry.second;
-  apps.clear();
-  delete events;
-  events = nullptr;
+  MutexLock lock(appsMutex_);
+  for (auto& entry : apps_) delete entry.second;
+  apps_.clear();
+  delete events_;
+  events_ = nullptr;
 }
 
 RiskApp& RiskSdk::appFor(const std::string& appKey) {
-  MutexLock lock(appsMutex);
-  auto it = apps.find(appKey);
-  if (it == apps.end()) {
-    it = apps.emplace(appKey, createApp(appKey)).first;
+  MutexLock lock(appsMutex_);
+  auto it = apps_.find(appKey);
+  if (it == apps_.end()) {
+    it = apps_.emplace(appKey, createApp(appKey)).first;
   }
   return *it->second;
 }
 
 size_t RiskSdk::appCount() {
-  MutexLock lock(appsMutex);
-  return apps.size();
+  MutexLock lock(appsMutex_);
+  return apps_.size();
 }
 
 RiskApp* RiskSdk::createApp(const std::string& appKey) { return new RiskApp(appKey, this); }
@@ -43,9 +43,9 @@ RiskApp* RiskSdk::createApp(const std::string& appKey) { return new RiskApp(appK
 bool RiskSdk::broadcastEvent(int32_t type, int32_t code, const char* message) {
   std::vector<RiskApp*> targets;
   {
-    MutexLock lock(appsMutex);
-    targets.reserve(apps.size());
-    for (auto& entry : apps) targets.push_back(entry.second);
+    MutexLock lock(appsMutex_);
+    targets.reserve(apps_.size());
+    for (auto& entry : apps_) targets.push_back(entry.second);
   }
   for (RiskApp* app : targets) app->onEvent(type, code, message);
   return true;
@@ -60,12 +60,12 @@ EventList::BroadcastFn RiskSdk::broadcaster() {
 EventList* RiskSdk::createEventList() { return new EventList(broadcaster()); }
 
 void RiskSdk::setUp() {
-  clientKind = 1;
-  events = createEventList();
+  client_.clientKind = 1;
+  events_ = createEventList();
 }
 
 void RiskSdk::registerCollector(const std::string& name, CollectorFn fn) {
-  collectors.add(name, std::move(fn));
+  collectors_.add(name, std::move(fn));
 }
 
 namespace {
@@ -97,7 +97,7 @@ std::set<std::string> denySet(const OptionMap& options) {
 void RiskSdk::collect(RiskApp& app, const OptionMap& options, CollectedData& data) {
   const std::set<std::string> denied = denySet(options);
   const int64_t start = nowMillis();
-  for (const CollectorEntry& entry : collectors.entries()) {
+  for (const CollectorEntry& entry : collectors_.entries()) {
     if (denied.count(entry.name) != 0) continue;
     if (entry.fn) entry.fn(app, data, entry.context);
   }

@@ -2,10 +2,16 @@
 // contexts (one RiskApp per application key), the event list, the collector
 // registry and the client values sent in every request header.
 //
-// Locking: appsMutex guards apps only. The read-only members (packageName,
-// hostNumber, hostText, clientKind, osType, apiLevelText, sdkVersion,
-// collectors) are written before initialisation returns and read without a
-// lock afterwards. Nothing is ever destroyed while the process runs.
+// Locking: appsMutex_ guards apps_ only. The event list (made by setUp), the
+// collector registry (filled by setUp) and the client values (written by
+// setUp and initialisation) are set before the object is shared and read
+// without a lock afterwards. Nothing is ever destroyed while the process runs.
+//
+// Event delivery (EventList hands its entries on without its own lock) calls
+// broadcastEvent on the delivering thread: the dispatcher's worker, the
+// one-shot delivery thread, or a thread that adds an event synchronously;
+// broadcastEvent takes appsMutex_ only to copy the application map and calls
+// every context's onEvent without it.
 #ifndef RISK_CORE_RISK_SDK_H_
 #define RISK_CORE_RISK_SDK_H_
 
@@ -21,6 +27,7 @@
 #include "base/types.h"
 #include "collect/collector_registry.h"
 #include "events/event_list.h"
+#include "wire/client_info.h"
 
 namespace risk {
 
@@ -32,8 +39,8 @@ class RiskSdk {
   RiskSdk(const RiskSdk&) = delete;
   RiskSdk& operator=(const RiskSdk&) = delete;
 
-  // The context of the key, created on first use (under appsMutex).
-  RiskApp& appFor(const std::string& appKey);
+  // The context of the key, created on first use (under appsMutex_).
+  RiskApp& appFor(const std::string& appKey) RISK_EXCLUDES(appsMutex_);
 
   // Virtual operations, in slot order.
   virtual RiskApp* createApp(const std::string& appKey);
@@ -55,24 +62,29 @@ class RiskSdk {
 
   void registerCollector(const std::string& name, CollectorFn fn);
 
-  EventList* eventList() const { return events; }
+  // Null before setUp.
+  EventList* eventList() const { return events_; }
   // broadcastEvent of this object, as the event list's broadcast callback.
   EventList::BroadcastFn broadcaster();
 
   // Number of application contexts (for tests and diagnostics).
-  size_t appCount();
+  size_t appCount() RISK_EXCLUDES(appsMutex_);
 
-  Mutex appsMutex;
-  std::map<std::string, RiskApp*> apps RISK_GUARDED_BY(appsMutex);
-  CollectorRegistry collectors;
-  EventList* events = nullptr;
-  std::string packageName;
-  int64_t hostNumber = 0;
-  std::string hostText;
-  int32_t clientKind = 0;
-  uint32_t osType = 0;
-  std::string apiLevelText;
-  std::string sdkVersion;
+  // What every request tells the server about this client (appKey empty:
+  // each app adds its own). Replaced only before the object is shared.
+  const ClientInfo& clientValues() const { return client_; }
+  void setClientValues(const ClientInfo& values) { client_ = values; }
+
+ protected:
+  // For setUp, which fills it before the object is shared.
+  CollectorRegistry& collectorRegistry() { return collectors_; }
+
+ private:
+  Mutex appsMutex_;
+  std::map<std::string, RiskApp*> apps_ RISK_GUARDED_BY(appsMutex_);
+  CollectorRegistry collectors_;
+  EventList* events_ = nullptr;
+  ClientInfo client_;
 };
 
 }  // namespace risk

@@ -2,15 +2,47 @@
 #include "events/android_event_list.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
 #include "events/detected_names.h"
+#include "platform/log.h"
 
 namespace risk {
 
+namespace {
+
+std::string joinedEmulatorCodes(const std::set<uint32_t>& codes) {
+  std::string joined;
+  for (uint32_t c : codes) {
+    if (!joined.empty()) joined += '|';
+    joined += std::to_string(c);
+  }
+  return joined;
+}
+
+// False (and logged) when a query could not take the read lock.
+bool readable(const ReaderLock& guard) {
+  if (guard.held()) return true;
+  RiskLog(kLogWarn, "event list fail to rdlock");
+  return false;
+}
+
+}  // namespace
+
 AndroidEventList::AndroidEventList(BroadcastFn broadcast, HostBridge& host)
     : EventList(std::move(broadcast)), host_(host) {}
+
+void AndroidEventList::noteEmulatorCode(uint32_t code) {
+  if (emulatorCodes_.size() >= kMaxEmulatorCodes) {
+    if (code >= *emulatorCodes_.rbegin()) return;  // kept already, or above the kept ones
+    if (!emulatorCodes_.insert(code).second) return;
+    emulatorCodes_.erase(std::prev(emulatorCodes_.end()));
+    return;
+  }
+  emulatorCodes_.insert(code);
+}
 
 void AndroidEventList::onEventAdded(int32_t type, int32_t code, const char* message) {
   switch (type) {
@@ -18,16 +50,9 @@ void AndroidEventList::onEventAdded(int32_t type, int32_t code, const char* mess
       if (code == 17) k142Flag_ = true;
       derived_["K133"] = "8";
       break;
-    case EVENT_EMULATOR: {
-      emulatorCodes_.insert(static_cast<uint32_t>(code));
-      std::string joined;
-      for (uint32_t c : emulatorCodes_) {
-        if (!joined.empty()) joined += '|';
-        joined += std::to_string(c);
-      }
-      derived_["K130"] = joined;
+    case EVENT_EMULATOR:
+      noteEmulatorCode(static_cast<uint32_t>(code));
       break;
-    }
     case EVENT_FLAW_JANUS:
       derived_["K135"] = "10";
       break;
@@ -67,7 +92,8 @@ void AndroidEventList::onEventAdded(int32_t type, int32_t code, const char* mess
 
 RiskEvent* AndroidEventList::find(int32_t type, int32_t code, const char* message) {
   RiskEvent* match = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
+  const int32_t n = entryCount();
+  for (int32_t i = 0; i < n; ++i) {
     RiskEvent& e = entryAt(i);
     if (e.type != type || e.code != code) continue;
     if (type != EVENT_JAVA_STATE && (e.msg == nullptr || std::strcmp(e.msg, message) != 0)) continue;
@@ -76,15 +102,26 @@ RiskEvent* AndroidEventList::find(int32_t type, int32_t code, const char* messag
   return match;
 }
 
-bool AndroidEventList::deliver(RiskEvent& entry) {
-  if (entry.type != EVENT_JAVA_STATE && entry.delivered) return true;
+bool AndroidEventList::deliver(const EventHandover& event) {
+  if (event.type != EVENT_JAVA_STATE && (event.delivered || event.handing)) {
+    // Handed on already (it stays so), or being handed on by another thread,
+    // which records its own result.
+    return event.delivered;
+  }
   std::unique_ptr<HostScope> scope = host_.attach();
   if (!scope) return false;
-  return EventList::deliver(entry);
+  return EventList::deliver(event);
+}
+
+template <typename Fn>
+void AndroidEventList::forEachDerived(Fn&& fn) {
+  for (const auto& kv : derived_) fn(kv.first, kv.second);
+  if (!emulatorCodes_.empty()) fn(std::string("K130"), joinedEmulatorCodes(emulatorCodes_));
 }
 
 std::string AndroidEventList::detectedNamesJoined() {
-  if (!readLock()) return std::string();
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return std::string();
   std::string joined;
   try {
     for (const std::string& name : detectedNames_) {
@@ -94,84 +131,83 @@ std::string AndroidEventList::detectedNamesJoined() {
   } catch (...) {
     joined.clear();
   }
-  unlock();
   return joined;
 }
 
 std::set<std::string> AndroidEventList::detectedNames() {
   std::set<std::string> copy;
-  if (!readLock()) return copy;
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return copy;
   try {
     copy = detectedNames_;
   } catch (...) {
     copy.clear();
   }
-  unlock();
   return copy;
 }
 
 std::set<uint32_t> AndroidEventList::emulatorCodes() {
   std::set<uint32_t> copy;
-  if (!readLock()) return copy;
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return copy;
   try {
     copy = emulatorCodes_;
   } catch (...) {
     copy.clear();
   }
-  unlock();
   return copy;
 }
 
 std::string AndroidEventList::k3211Text() {
   std::string copy;
-  if (!readLock()) return copy;
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return copy;
   try {
     copy = k3211Text_;
   } catch (...) {
     copy.clear();
   }
-  unlock();
   return copy;
 }
 
 bool AndroidEventList::k142Flag() {
-  if (!readLock()) return false;
-  const bool flag = k142Flag_;
-  unlock();
-  return flag;
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return false;
+  return k142Flag_;
 }
 
 std::map<std::string, std::string> AndroidEventList::derived() {
   std::map<std::string, std::string> copy;
-  if (!readLock()) return copy;
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return copy;
   try {
-    copy = derived_;
+    forEachDerived([&](const std::string& key, const std::string& value) { copy[key] = value; });
   } catch (...) {
     copy.clear();
   }
-  unlock();
   return copy;
 }
 
 void AndroidEventList::mergeDerivedInto(CollectedData& data) {
-  if (!readLock()) return;
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return;
   try {
-    for (const auto& kv : derived_) data[kv.first] = kv.second;
+    forEachDerived([&](const std::string& key, const std::string& value) { data[key] = value; });
   } catch (...) {
   }
-  unlock();
 }
 
 void AndroidEventList::mergeDerivedIntoJson(JsonValue& object) {
-  if (!readLock()) return;
+  ReaderLock guard(lock_);
+  if (!readable(guard)) return;
   try {
     // A null value becomes an object; any other kind of value is left alone.
     if (object.isNull() || object.isObject()) {
-      for (const auto& kv : derived_) object.set(kv.first, jsonString(kv.second));
+      forEachDerived(
+          [&](const std::string& key, const std::string& value) { object.set(key, jsonString(value)); });
     }
   } catch (...) {
   }
-  unlock();
 }
 
 bool AndroidEventList::phoneCallRecentAt(int64_t nowMs) const {

@@ -1,79 +1,182 @@
-// The event dispatcher: a stack of pending events with one worker thread.
+// The event dispatcher: a stack of pending events with one worker thread, a
+// byte budget and an index that folds repeats of a pending event.
 #include "events/event_dispatcher.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+
+#include "platform/log.h"
 
 namespace risk {
 
 namespace {
 
-// Messages are kept to this many bytes, as sendEventf keeps its text.
-constexpr size_t kMaxMessageBytes = 1023;
-// Pending events beyond this many are dropped, so a stalled sink cannot make
-// the queue grow without bound.
-constexpr size_t kMaxPendingEvents = 4096;
+// The Java layer's state events: handed on every time, so never folded.
+constexpr int32_t kJavaStateType = 1000;
+// The fold index starts with this many buckets and doubles while it holds
+// more than two pending events per bucket, up to kMaxBuckets.
+constexpr size_t kInitialBuckets = 256;
+constexpr size_t kMaxBuckets = size_t{1} << 16;
+
+// A multiply-and-rotate hash over type, code and message, eight message
+// bytes a step (folding compares the bytes anyway; this only picks buckets).
+uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32 | static_cast<uint32_t>(code)) * kMul;
+  auto mix = [&h](uint64_t word) {
+    h ^= word;
+    h *= kMul;
+    h ^= h >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, message + i, 8);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, message + i, length - i);
+  mix(tail ^ (static_cast<uint64_t>(length) << 56));
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
 
 }  // namespace
 
 // One pending event; the message bytes follow the record in the same block.
+// A foldable node is also linked into one bucket of the fold index.
 struct EventDispatcher::Node {
-  Node* next;
+  Node* next;         // the next older pending event
+  Node* foldNext;     // the next node of the same bucket
+  Node** foldPrev;    // the link that points at this node; null when not indexed
+  uint32_t hash;
   int32_t type;
   int32_t code;
+  uint32_t length;    // message bytes, without the terminator
   char* message;
 };
 
 struct EventDispatcher::Queue {
-  EventDispatcher* owner = nullptr;
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;           // signalled when the stack stops being empty
-  Node* top = nullptr;           // guarded by mutex
-  size_t pending = 0;            // nodes on the stack; guarded by mutex
-  bool stopping = false;         // guarded by mutex
+  explicit Queue(EventDispatcher* dispatcher)
+      : owner(dispatcher),
+        buckets(static_cast<Node**>(std::calloc(kInitialBuckets, sizeof(Node*)))),
+        bucketCount(buckets != nullptr ? kInitialBuckets : 0),
+        made(buckets != nullptr) {}
+  ~Queue() { std::free(buckets); }
+
+  EventDispatcher* const owner;
+  Mutex mutex;
+  std::condition_variable_any nonEmpty;  // notified when an event arrives for a waiting worker
+  Node* top RISK_GUARDED_BY(mutex) = nullptr;
+  Node** buckets RISK_GUARDED_BY(mutex);
+  size_t bucketCount RISK_GUARDED_BY(mutex);  // a power of two
+  size_t indexed RISK_GUARDED_BY(mutex) = 0;  // nodes in the fold index
+  size_t pendingEvents RISK_GUARDED_BY(mutex) = 0;
+  size_t pendingBytes RISK_GUARDED_BY(mutex) = 0;
+  uint64_t folded RISK_GUARDED_BY(mutex) = 0;
+  uint64_t droppedJava RISK_GUARDED_BY(mutex) = 0;
+  // A drop was logged since the stack was last empty (one line per flood).
+  bool dropLogged RISK_GUARDED_BY(mutex) = false;
+  bool stopping RISK_GUARDED_BY(mutex) = false;
+  // The worker waits on nonEmpty and nobody has woken it yet: a sender
+  // notifies only then, so a busy worker costs its senders no wake-up call.
+  bool workerAsleep RISK_GUARDED_BY(mutex) = false;
+  const bool made;  // the index could be allocated
   pthread_t thread;
+
+  void link(Node* node) RISK_REQUIRES(mutex) {
+    Node** slot = &buckets[node->hash & (bucketCount - 1)];
+    node->foldNext = *slot;
+    if (*slot != nullptr) (*slot)->foldPrev = &node->foldNext;
+    *slot = node;
+    node->foldPrev = slot;
+  }
+
+  void unlink(Node* node) RISK_REQUIRES(mutex) {
+    *node->foldPrev = node->foldNext;
+    if (node->foldNext != nullptr) node->foldNext->foldPrev = node->foldPrev;
+    node->foldPrev = nullptr;
+    --indexed;
+  }
+
+  // The pending node that the new one repeats, or null.
+  Node* findRepeat(const Node* node) RISK_REQUIRES(mutex) {
+    for (Node* n = buckets[node->hash & (bucketCount - 1)]; n != nullptr; n = n->foldNext) {
+      if (n->hash == node->hash && n->type == node->type && n->code == node->code &&
+          n->length == node->length && std::memcmp(n->message, node->message, node->length) == 0) {
+        return n;
+      }
+    }
+    return nullptr;
+  }
+
+  // Doubles the index when it is crowded; a failed allocation keeps the old
+  // one (longer chains, same results).
+  void growIfCrowded() RISK_REQUIRES(mutex) {
+    if (indexed <= 2 * bucketCount || bucketCount >= kMaxBuckets) return;
+    const size_t count = bucketCount * 2;
+    Node** grown = static_cast<Node**>(std::calloc(count, sizeof(Node*)));
+    if (grown == nullptr) return;
+    std::free(buckets);
+    buckets = grown;
+    bucketCount = count;
+    for (Node* n = top; n != nullptr; n = n->next) {
+      if (n->foldPrev != nullptr) link(n);
+    }
+  }
 };
 
-EventDispatcher::EventDispatcher() {
-  pthread_mutex_init(&sinkMutex_, nullptr);
-  pthread_mutex_init(&startMutex_, nullptr);
+size_t EventDispatcher::pendingCost(size_t messageBytes) {
+  const size_t kept = messageBytes < kMaxMessageBytes ? messageBytes : kMaxMessageBytes;
+  return sizeof(Node) + kept + 1 + 2 * sizeof(void*);
 }
+
+EventDispatcher::EventDispatcher(size_t pendingByteBudget) : budget_(pendingByteBudget) {}
 
 EventDispatcher::~EventDispatcher() {
   Queue* q = queue_.exchange(nullptr, std::memory_order_acq_rel);
-  if (q != nullptr) {
-    pthread_mutex_lock(&q->mutex);
+  if (q == nullptr) return;
+  {
+    MutexLock lock(q->mutex);
     q->stopping = true;
-    pthread_cond_broadcast(&q->cond);
-    pthread_mutex_unlock(&q->mutex);
-    pthread_join(q->thread, nullptr);
-    pthread_cond_destroy(&q->cond);
-    pthread_mutex_destroy(&q->mutex);
-    delete q;
   }
-  pthread_mutex_destroy(&startMutex_);
-  pthread_mutex_destroy(&sinkMutex_);
+  q->nonEmpty.notify_all();
+  pthread_join(q->thread, nullptr);
+  delete q;
 }
 
 void EventDispatcher::setSink(void* context, EventSinkFn sink) {
-  pthread_mutex_lock(&sinkMutex_);
+  MutexLock lock(sinkMutex_);
   sinkContext_ = context;
   sink_ = sink;
-  pthread_mutex_unlock(&sinkMutex_);
 }
 
 void EventDispatcher::deliverToSink(int32_t type, int32_t code, const char* message) {
-  pthread_mutex_lock(&sinkMutex_);
-  void* context = sinkContext_;
-  EventSinkFn sink = sink_;
-  pthread_mutex_unlock(&sinkMutex_);
+  void* context;
+  EventSinkFn sink;
+  {
+    MutexLock lock(sinkMutex_);
+    context = sinkContext_;
+    sink = sink_;
+  }
   if (sink != nullptr) sink(context, type, code, message);
 }
 
-void EventDispatcher::send(int32_t type, int32_t code, const char* message) {
+EventDispatcher::Stats EventDispatcher::stats() const {
+  Stats out;
+  Queue* q = queue_.load(std::memory_order_acquire);
+  if (q == nullptr) return out;
+  MutexLock lock(q->mutex);
+  out.pendingEvents = q->pendingEvents;
+  out.pendingBytes = q->pendingBytes;
+  out.folded = q->folded;
+  out.droppedJava = q->droppedJava;
+  return out;
+}
+
+void EventDispatcher::send(int32_t type, int32_t code, const char* message, EventOrigin origin) {
   if (message == nullptr) message = "";
   const size_t len = strnlen(message, kMaxMessageBytes);
   Queue* q = queue_.load(std::memory_order_acquire);
@@ -83,21 +186,44 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message) {
       Node* node = static_cast<Node*>(block);
       node->type = type;
       node->code = code;
+      node->length = static_cast<uint32_t>(len);
       node->message = static_cast<char*>(block) + sizeof(Node);
       std::memcpy(node->message, message, len);
       node->message[len] = '\0';
-      pthread_mutex_lock(&q->mutex);
-      if (q->pending >= kMaxPendingEvents) {
-        pthread_mutex_unlock(&q->mutex);
-        std::free(block);
-        return;
+      node->foldNext = nullptr;
+      node->foldPrev = nullptr;
+      const bool foldable = type != kJavaStateType;
+      node->hash = foldable ? foldHash(type, code, node->message, len) : 0;
+      const size_t cost = pendingCost(len);
+      bool queued = false;
+      bool wake = false;
+      bool logDrop = false;
+      {
+        MutexLock lock(q->mutex);
+        if (foldable && q->findRepeat(node) != nullptr) {
+          ++q->folded;
+        } else if (origin == EventOrigin::kJava && q->pendingBytes + cost > budget_) {
+          ++q->droppedJava;
+          logDrop = !q->dropLogged;
+          q->dropLogged = true;
+        } else {
+          wake = q->workerAsleep;
+          q->workerAsleep = false;
+          node->next = q->top;
+          q->top = node;
+          ++q->pendingEvents;
+          q->pendingBytes += cost;
+          if (foldable) {
+            q->link(node);
+            ++q->indexed;
+            q->growIfCrowded();
+          }
+          queued = true;
+        }
       }
-      const bool wasEmpty = q->top == nullptr;
-      node->next = q->top;
-      q->top = node;
-      ++q->pending;
-      pthread_mutex_unlock(&q->mutex);
-      if (wasEmpty) pthread_cond_broadcast(&q->cond);
+      if (!queued) std::free(block);
+      if (wake) q->nonEmpty.notify_all();
+      if (logDrop) RiskLog(kLogWarn, "event queue over its budget, dropping events from Java");
       return;
     }
   }
@@ -114,14 +240,23 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message) {
 void* EventDispatcher::workerMain(void* arg) {
   Queue* q = static_cast<Queue*>(arg);
   for (;;) {
-    pthread_mutex_lock(&q->mutex);
-    while (q->top == nullptr && !q->stopping) pthread_cond_wait(&q->cond, &q->mutex);
-    Node* node = q->top;
-    if (node != nullptr) {
-      q->top = node->next;
-      --q->pending;
+    Node* node;
+    {
+      MutexLock lock(q->mutex);
+      while (q->top == nullptr && !q->stopping) {
+        q->workerAsleep = true;
+        q->nonEmpty.wait(q->mutex);
+      }
+      q->workerAsleep = false;
+      node = q->top;
+      if (node != nullptr) {
+        q->top = node->next;
+        if (node->foldPrev != nullptr) q->unlink(node);
+        --q->pendingEvents;
+        q->pendingBytes -= pendingCost(node->length);
+        if (q->top == nullptr) q->dropLogged = false;
+      }
     }
-    pthread_mutex_unlock(&q->mutex);
     if (node == nullptr) return nullptr;  // stopping, and nothing left
     q->owner->deliverToSink(node->type, node->code, node->message);
     std::free(node);
@@ -129,30 +264,21 @@ void* EventDispatcher::workerMain(void* arg) {
 }
 
 bool EventDispatcher::start() {
-  pthread_mutex_lock(&startMutex_);
-  if (queue_.load(std::memory_order_acquire) != nullptr) {
-    pthread_mutex_unlock(&startMutex_);
-    return true;
+  MutexLock lock(startMutex_);
+  if (queue_.load(std::memory_order_acquire) != nullptr) return true;
+  Queue* q = nullptr;
+  try {
+    q = new Queue(this);  // the condition variable may allocate and throw
+  } catch (...) {
+    q = nullptr;
   }
-  Queue* q = new (std::nothrow) Queue;
-  bool ok = q != nullptr;
-  bool haveMutex = false;
-  bool haveCond = false;
-  if (ok) {
-    q->owner = this;
-    haveMutex = ok = pthread_mutex_init(&q->mutex, nullptr) == 0;
-  }
-  if (ok) haveCond = ok = pthread_cond_init(&q->cond, nullptr) == 0;
-  if (ok) ok = pthread_create(&q->thread, nullptr, &EventDispatcher::workerMain, q) == 0;
-  if (ok) {
-    queue_.store(q, std::memory_order_release);
-  } else if (q != nullptr) {
-    if (haveCond) pthread_cond_destroy(&q->cond);
-    if (haveMutex) pthread_mutex_destroy(&q->mutex);
+  if (q == nullptr) return false;
+  if (!q->made || pthread_create(&q->thread, nullptr, &EventDispatcher::workerMain, q) != 0) {
     delete q;
+    return false;
   }
-  pthread_mutex_unlock(&startMutex_);
-  return ok;
+  queue_.store(q, std::memory_order_release);
+  return true;
 }
 
 EventDispatcher& processEventDispatcher() {
@@ -160,8 +286,8 @@ EventDispatcher& processEventDispatcher() {
   return *dispatcher;
 }
 
-void sendEvent(int32_t type, int32_t code, const char* message) {
-  processEventDispatcher().send(type, code, message);
+void sendEvent(int32_t type, int32_t code, const char* message, EventOrigin origin) {
+  processEventDispatcher().send(type, code, message, origin);
 }
 
 void sendEventf(int32_t type, int32_t code, const char* format, ...) {
@@ -172,7 +298,7 @@ void sendEventf(int32_t type, int32_t code, const char* format, ...) {
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (n < 0) return;  // an encoding error leaves no text to send
-  processEventDispatcher().send(type, code, buffer);
+  processEventDispatcher().send(type, code, buffer, EventOrigin::kLibrary);
 }
 
 void setEventSink(void* context, EventSinkFn sink) { processEventDispatcher().setSink(context, sink); }

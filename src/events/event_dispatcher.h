@@ -2,6 +2,19 @@
 // worker thread, which hands it to the installed sink (the SDK's event list).
 // Pending events form a stack: the newest reaches the sink first.
 //
+// What the queue keeps. The pending events are bounded by memory, not by
+// number: each costs its message bytes plus a fixed overhead per event
+// (pendingCost), and the pending total may reach the budget (8 MiB for the
+// process-wide dispatcher: about 7,700 events with the longest message, over
+// 100,000 short ones; a real burst is a few dozen). Past the budget an event
+// from Java is dropped; an event the library raises itself (the environment
+// checks) is always queued, so a one-shot finding is never lost to a flood
+// from Java. An event identical in type, code and message to one still
+// pending is folded into that one (it arrives once, where the first one
+// waits), since the event list would fold it anyway; folding costs nothing
+// and happens whatever the budget. Type-1000 events (the Java layer's state
+// events) are never folded: the list hands each of them on.
+//
 // The free functions work on one process-wide EventDispatcher that is never
 // destroyed; its worker lives as long as the process. Other instances (tests,
 // benchmarks) stop and join their worker when destroyed, after it has handed
@@ -9,18 +22,24 @@
 #ifndef RISK_EVENTS_EVENT_DISPATCHER_H_
 #define RISK_EVENTS_EVENT_DISPATCHER_H_
 
-#include <pthread.h>
-
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "base/thread_annotations.h"
 
 namespace risk {
 
 using EventSinkFn = void (*)(void* context, int32_t type, int32_t code, const char* message);
 
+// Who raised an event: the library itself (never dropped) or the Java layer
+// through the event native method (dropped past the queue's budget).
+enum class EventOrigin { kLibrary, kJava };
+
 // The single way into the event list. A null message counts as "".
-void sendEvent(int32_t type, int32_t code, const char* message);
-// printf-formatted message, cut to 1023 bytes.
+void sendEvent(int32_t type, int32_t code, const char* message,
+               EventOrigin origin = EventOrigin::kLibrary);
+// printf-formatted message, cut to 1023 bytes; raised by the library.
 void sendEventf(int32_t type, int32_t code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Installs the receiver of every event.
@@ -30,41 +49,67 @@ void setEventSink(void* context, EventSinkFn sink);
 void startEventQueue();
 
 // One dispatcher: a sink, and once started a queue (a stack of pending nodes
-// guarded by its own mutex, with a condition variable the worker waits on) and
-// the worker thread. The sink runs outside every dispatcher lock.
+// with an index of the foldable ones, under the queue's own Mutex, with a
+// condition variable the worker waits on) and the worker thread. The sink
+// runs on the worker (or, without a queue, on the sending thread) outside
+// every dispatcher lock, so it may send events itself.
 class EventDispatcher {
  public:
-  EventDispatcher();
+  // The budget of the process-wide dispatcher.
+  static constexpr size_t kPendingByteBudget = size_t{8} << 20;
+  // Messages are kept to this many bytes.
+  static constexpr size_t kMaxMessageBytes = 1023;
+
+  // What one pending event with a message of this many bytes (after the cut
+  // to kMaxMessageBytes) counts against the budget: the node, the message
+  // with its terminator and the allocator's bookkeeping.
+  static size_t pendingCost(size_t messageBytes);
+
+  // The queue's counters (tests, benchmarks, diagnostics).
+  struct Stats {
+    size_t pendingEvents = 0;
+    size_t pendingBytes = 0;    // in pendingCost units
+    uint64_t folded = 0;        // events folded into a pending one
+    uint64_t droppedJava = 0;   // events from Java dropped past the budget
+  };
+
+  explicit EventDispatcher(size_t pendingByteBudget = kPendingByteBudget);
   // Stops and joins the worker (after it has emptied the stack). The
   // process-wide instance is never destroyed.
   ~EventDispatcher();
   EventDispatcher(const EventDispatcher&) = delete;
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
-  // Queues the event, or calls the sink on this thread while there is no
-  // queue or no memory for a node. Dropped when there is no sink, or when
-  // 4096 events are already pending. Messages are cut to 1023 bytes.
-  void send(int32_t type, int32_t code, const char* message);
-  void setSink(void* context, EventSinkFn sink);
+  // Queues the event (or folds it, or drops it; see the top of this file),
+  // or calls the sink on this thread while there is no queue or no memory
+  // for a node. Dropped when there is no sink. Messages are cut to
+  // kMaxMessageBytes.
+  void send(int32_t type, int32_t code, const char* message,
+            EventOrigin origin = EventOrigin::kLibrary);
+  void setSink(void* context, EventSinkFn sink) RISK_EXCLUDES(sinkMutex_);
   // Creates the queue and starts the worker. A second call changes nothing;
   // when a part of the queue cannot be created the dispatcher stays
   // synchronous. True when the queue exists afterwards.
-  bool start();
+  bool start() RISK_EXCLUDES(startMutex_);
   bool started() const { return queue_.load(std::memory_order_acquire) != nullptr; }
+  // Zero counters while there is no queue.
+  Stats stats() const;
 
  private:
   struct Node;
   struct Queue;
   static void* workerMain(void* arg);
-  void deliverToSink(int32_t type, int32_t code, const char* message);
+  void deliverToSink(int32_t type, int32_t code, const char* message) RISK_EXCLUDES(sinkMutex_);
 
-  // The sink pair is read and written together under sinkMutex_.
-  pthread_mutex_t sinkMutex_;
-  void* sinkContext_ = nullptr;  // guarded by sinkMutex_
-  EventSinkFn sink_ = nullptr;   // guarded by sinkMutex_
+  const size_t budget_;
 
-  // Guards the creation of the queue (start may race with itself).
-  pthread_mutex_t startMutex_;
+  // The sink pair is read and written together.
+  Mutex sinkMutex_;
+  void* sinkContext_ RISK_GUARDED_BY(sinkMutex_) = nullptr;
+  EventSinkFn sink_ RISK_GUARDED_BY(sinkMutex_) = nullptr;
+
+  // Serialises start with itself.
+  Mutex startMutex_;
   // Set once, by start, and never changed afterwards but by the destructor.
   std::atomic<Queue*> queue_{nullptr};
 };

@@ -1,11 +1,13 @@
-// The event list: a ring of the last 100 events under a read-write lock.
+// The event list: a ring of the last 100 events under a read-write lock,
+// handed on without it.
 #include "events/event_list.h"
 
-#include <time.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/json.h"
@@ -22,94 +24,99 @@ const char* eventTypeName(int32_t type) {
 
 namespace {
 
-void sleepMicros(long micros) {
-  struct timespec ts;
-  ts.tv_sec = micros / 1000000;
-  ts.tv_nsec = (micros % 1000000) * 1000;
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
+void noteSlowUnlock() { RiskLog(kLogWarn, "event list still fail to unlock"); }
 
 }  // namespace
 
-EventList::EventList(BroadcastFn broadcast) : broadcast(std::move(broadcast)), clock_(&nowMillis) {
-  pthread_rwlock_init(&lock, nullptr);
-}
+EventList::EventList(BroadcastFn broadcast)
+    : lock_(&noteSlowUnlock), broadcast_(std::move(broadcast)), clock_(&nowMillis) {}
 
 EventList::~EventList() {
-  for (RiskEvent& e : ring) {
+  for (RiskEvent& e : ring_) {
     std::free(e.msg);
     e.msg = nullptr;
   }
-  pthread_rwlock_destroy(&lock);
 }
 
 void EventList::onEventAdded(int32_t, int32_t, const char*) {}
 
 RiskEvent* EventList::find(int32_t, int32_t, const char*) { return nullptr; }
 
-bool EventList::deliver(RiskEvent& entry) {
-  if (broadcast) broadcast(entry.type, entry.code, entry.msg != nullptr ? entry.msg : "");
+bool EventList::deliver(const EventHandover& event) {
+  if (broadcast_) broadcast_(event.type, event.code, event.message.c_str());
   return true;
 }
 
-bool EventList::writeLock() {
-  if (pthread_rwlock_wrlock(&lock) == 0) return true;
-  RiskLog(kLogWarn, "event list fail to wrlock");
-  return false;
-}
+RiskEvent& EventList::entryAt(int32_t i) { return ring_[(i + head_ - count_ + kCapacity) % kCapacity]; }
 
-bool EventList::readLock() {
-  if (pthread_rwlock_rdlock(&lock) == 0) return true;
-  RiskLog(kLogWarn, "event list fail to rdlock");
-  return false;
-}
-
-void EventList::unlock() {
-  // The delay doubles from 200 us; it is held at one second so that it can
-  // neither wrap around nor grow into hours.
-  long delay = 200;
-  while (pthread_rwlock_unlock(&lock) != 0) {
-    sleepMicros(delay);
-    if (delay < 1000000) delay = delay * 2 > 1000000 ? 1000000 : delay * 2;
-    if (delay > 1001) RiskLog(kLogWarn, "event list still fail to unlock");
+bool EventList::claim(RiskEvent& entry, Claim* out) {
+  try {
+    out->event.message = entry.msg != nullptr ? entry.msg : "";
+  } catch (...) {
+    return false;
   }
+  out->slot = static_cast<int32_t>(&entry - ring_);
+  out->serial = entry.serial;
+  out->event.type = entry.type;
+  out->event.code = entry.code;
+  out->event.delivered = entry.delivered;
+  out->event.handing = entry.handing > 0;
+  ++entry.handing;
+  return true;
 }
 
-RiskEvent& EventList::entryAt(int32_t i) { return ring[(i + head - count + kCapacity) % kCapacity]; }
+void EventList::handOver(const Claim& claimed) {
+  bool handedOn = false;
+  try {
+    handedOn = deliver(claimed.event);
+  } catch (...) {
+  }
+  WriterLock guard(lock_);
+  if (!guard.held()) {
+    RiskLog(kLogWarn, "event list fail to wrlock");
+    return;
+  }
+  RiskEvent& e = ring_[claimed.slot];
+  if (e.serial != claimed.serial) return;  // overwritten by a newer entry meanwhile
+  if (e.handing > 0) --e.handing;
+  if (handedOn) e.delivered = true;
+}
 
 void EventList::add(int32_t type, int32_t code, const char* message) {
-  if (!writeLock()) return;
   if (message == nullptr) message = "";
-  try {
-    onEventAdded(type, code, message);
-  } catch (...) {
-    // The derived values stay as they were; the event is still listed.
-  }
-  RiskEvent* e = find(type, code, message);
-  if (e != nullptr) {
-    RiskLog(kLogWarn, "event exist");
-  } else {
-    e = &ring[head];
-    count = count + 1 < kCapacity ? count + 1 : kCapacity;
-    head = (head + 1) % kCapacity;
-    e->delivered = false;
-  }
-  e->ts = now();
-  e->type = type;
-  e->code = code;
-  std::free(e->msg);
-  e->msg = strdup(message);
-  if (e->msg == nullptr) RiskLog(kLogWarn, "event list fail to dup msg %s", message);
-  if (deliveryEnabled) {
-    bool handedOn = false;
-    try {
-      handedOn = deliver(*e);
-    } catch (...) {
+  Claim claimed;
+  bool handOn = false;
+  {
+    WriterLock guard(lock_);
+    if (!guard.held()) {
+      RiskLog(kLogWarn, "event list fail to wrlock");
+      return;
     }
-    if (handedOn) e->delivered = true;
+    try {
+      onEventAdded(type, code, message);
+    } catch (...) {
+      // The derived values stay as they were; the event is still listed.
+    }
+    RiskEvent* e = find(type, code, message);
+    if (e != nullptr) {
+      RiskLog(kLogWarn, "event exist");
+    } else {
+      e = &ring_[head_];
+      count_ = count_ + 1 < kCapacity ? count_ + 1 : kCapacity;
+      head_ = (head_ + 1) % kCapacity;
+      e->delivered = false;
+      e->serial = ++lastSerial_;
+      e->handing = 0;
+    }
+    e->ts = now();
+    e->type = type;
+    e->code = code;
+    std::free(e->msg);
+    e->msg = strdup(message);
+    if (e->msg == nullptr) RiskLog(kLogWarn, "event list fail to dup msg %s", message);
+    if (deliveryEnabled_.load(std::memory_order_acquire)) handOn = claim(*e, &claimed);
   }
-  unlock();
+  if (handOn) handOver(claimed);
 }
 
 void* EventList::deliveryThreadMain(void* arg) {
@@ -121,57 +128,70 @@ void* EventList::deliveryThreadMain(void* arg) {
 }
 
 void EventList::enableDelivery() {
-  if (deliveryEnabled.load(std::memory_order_acquire)) return;
-  if (!writeLock()) return;
-  bool runHere = false;
-  if (!deliveryEnabled.load(std::memory_order_relaxed)) {
-    deliveryEnabled.store(true, std::memory_order_release);
-    pthread_attr_t attr;
-    bool started = false;
-    if (pthread_attr_init(&attr) == 0) {
-      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-      pthread_t thread;
-      started = pthread_create(&thread, &attr, &EventList::deliveryThreadMain, this) == 0;
-      pthread_attr_destroy(&attr);
+  if (deliveryEnabled_.load(std::memory_order_acquire)) return;
+  {
+    WriterLock guard(lock_);
+    if (!guard.held()) {
+      RiskLog(kLogWarn, "event list fail to wrlock");
+      return;
     }
-    if (started) {
-      deliveryThreads_.fetch_add(1, std::memory_order_release);
-    } else {
-      runHere = true;
-    }
+    if (deliveryEnabled_.load(std::memory_order_relaxed)) return;
+    deliveryEnabled_.store(true, std::memory_order_release);
   }
-  unlock();
-  if (runHere) {
-    // Without a thread the stored events would never be delivered: run the
-    // pass on this thread instead.
-    RiskLog(kLogWarn, "event list fail to start delivery thread");
-    deliverPending();
-    deliveryPasses_.fetch_add(1, std::memory_order_release);
+  // Only the thread that switched delivery on gets here, once.
+  pthread_attr_t attr;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    started = pthread_create(&thread, &attr, &EventList::deliveryThreadMain, this) == 0;
+    pthread_attr_destroy(&attr);
   }
+  if (started) {
+    deliveryThreads_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  // Without a thread the stored events would never be delivered: run the
+  // pass on this thread instead.
+  RiskLog(kLogWarn, "event list fail to start delivery thread");
+  deliverPending();
+  deliveryPasses_.fetch_add(1, std::memory_order_release);
 }
 
 void EventList::deliverPending() {
-  if (!readLock()) return;
-  for (int32_t i = 0; i < count; ++i) {
-    RiskEvent& e = entryAt(i);
-    if (e.delivered) continue;
-    bool handedOn = false;
-    try {
-      handedOn = deliver(e);
-    } catch (...) {
+  std::vector<Claim> batch;
+  {
+    WriterLock guard(lock_);
+    if (!guard.held()) {
+      RiskLog(kLogWarn, "event list fail to wrlock");
+      return;
     }
-    if (handedOn) e.delivered = true;
+    try {
+      batch.reserve(static_cast<size_t>(count_));
+    } catch (...) {
+      return;
+    }
+    for (int32_t i = 0; i < count_; ++i) {
+      RiskEvent& e = entryAt(i);
+      if (e.delivered || e.handing > 0) continue;
+      Claim claimed;
+      if (claim(e, &claimed)) batch.push_back(std::move(claimed));  // within the reserve
+    }
   }
-  unlock();
+  for (const Claim& claimed : batch) handOver(claimed);
 }
 
 std::string EventList::eventsJson() {
-  if (!readLock()) return std::string();
+  ReaderLock guard(lock_);
+  if (!guard.held()) {
+    RiskLog(kLogWarn, "event list fail to rdlock");
+    return std::string();
+  }
   std::string out;
-  if (count > 0) {
+  if (count_ > 0) {
     try {
       JsonValue list(JsonKind::kArray);
-      for (int32_t i = 0; i < count; ++i) {
+      for (int32_t i = 0; i < count_; ++i) {
         const RiskEvent& e = entryAt(i);
         JsonValue item(JsonKind::kObject);
         item.set("ts", static_cast<int64_t>(e.ts));
@@ -185,15 +205,16 @@ std::string EventList::eventsJson() {
       out.clear();
     }
   }
-  unlock();
   return out;
 }
 
 int32_t EventList::size() {
-  if (!readLock()) return 0;
-  const int32_t n = count;
-  unlock();
-  return n;
+  ReaderLock guard(lock_);
+  if (!guard.held()) {
+    RiskLog(kLogWarn, "event list fail to rdlock");
+    return 0;
+  }
+  return count_;
 }
 
 }  // namespace risk

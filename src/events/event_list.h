@@ -1,34 +1,35 @@
 // EventList: the SDK's list of the last 100 risk events. The dispatcher's
 // worker adds events through the sink (add); once delivery is switched on,
 // each entry is handed to the application contexts through the SDK's
-// broadcast callback; the collectors, the device summary and the situation report read
-// the JSON list.
+// broadcast callback; the collectors, the device summary and the situation
+// report read the JSON list.
 //
 // Ownership: the SDK object owns its list (created by RiskSdk::createEventList)
 // and the list never outlives it; the broadcast callback must stay callable
-// as long as the list lives. Each entry owns
-// its message copy.
+// as long as the list lives. Each entry owns its message copy.
 //
-// Locking: `lock` (a POSIX read-write lock) guards ring, count and head, and
-// serialises the writes of deliveryEnabled, which is atomic so that
-// enableDelivery returns without the lock once delivery is on (a host
-// callback that switches delivery on while an entry is being delivered on
-// the same thread must not wait for a lock that thread holds). add and
-// enableDelivery take it for writing; the delivery
-// pass, eventsJson, size and the subclass queries take it for reading (the
-// delivery pass writes only `delivered` flags, which no other reader looks
-// at). deliver runs under the lock and calls the broadcast, which takes the
-// SDK's appsMutex: the lock order is event-list lock, then appsMutex.
-// Every release goes through the unlock retry.
+// Locking: lock_ (an RwLock) guards the ring, its count and head, the
+// hand-over bookkeeping of each entry and the members of a subclass that say
+// so. add, enableDelivery and the delivery pass take it for writing;
+// eventsJson, size and the subclass queries for reading. The list never
+// calls out while it holds lock_: a hand-over copies the entry under the
+// lock, calls deliver (and so the broadcast and the Java host) without it,
+// then takes the lock again to record the result. A host callback may
+// therefore add events, switch delivery on and read the list on the thread
+// that delivers. The broadcast takes the SDK's application-map mutex on its
+// own; no lock of the list is held then, so the two locks never nest.
+//
+// deliveryEnabled_ is atomic and written once, under the write lock; a call
+// of enableDelivery after the first returns without the lock.
 #ifndef RISK_EVENTS_EVENT_LIST_H_
 #define RISK_EVENTS_EVENT_LIST_H_
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "base/thread_annotations.h"
 
 namespace risk {
 
@@ -36,12 +37,28 @@ namespace risk {
 // "ROOT", "VIRTUAL_APP" for types 1 to 9; "?" for every other type.
 const char* eventTypeName(int32_t type);
 
+// One slot of the ring.
 struct RiskEvent {
   bool delivered = false;
   int64_t ts = 0;
   int32_t type = 0;
   int32_t code = 0;
   char* msg = nullptr;  // owned copy; null only when copying failed
+  // Names the event in the slot: a new entry takes a fresh number, a repeat
+  // folded into the entry keeps it.
+  uint64_t serial = 0;
+  // Hand-overs of this entry running without the lock.
+  uint32_t handing = 0;
+};
+
+// One hand-over: the entry as it was when the hand-over began, copied under
+// the lock so that deliver runs without it.
+struct EventHandover {
+  int32_t type = 0;
+  int32_t code = 0;
+  std::string message;     // "" also when the entry's copy is absent
+  bool delivered = false;  // the entry had been handed on already
+  bool handing = false;    // another hand-over of the entry was running
 };
 
 class EventList {
@@ -52,7 +69,7 @@ class EventList {
   using ClockFn = int64_t (*)();
 
   // Hands one event to every application context; true when it was handed
-  // on. Runs on the thread that delivers (see Locking).
+  // on. Runs on the thread that delivers, without any lock of the list.
   using BroadcastFn = std::function<bool(int32_t type, int32_t code, const char* message)>;
 
   // An empty broadcast hands nothing on.
@@ -61,25 +78,29 @@ class EventList {
   EventList& operator=(const EventList&) = delete;
 
   // Called for every add, under the write lock, before the lookup.
-  virtual void onEventAdded(int32_t type, int32_t code, const char* message);
-  // The entry that a new event repeats, or null (base: no folding).
-  virtual RiskEvent* find(int32_t type, int32_t code, const char* message);
-  // Hands one entry to the application contexts; true when it was handed on.
-  virtual bool deliver(RiskEvent& entry);
+  virtual void onEventAdded(int32_t type, int32_t code, const char* message) RISK_REQUIRES(lock_);
+  // The entry that a new event repeats, or null (base: no folding). Under
+  // the write lock.
+  virtual RiskEvent* find(int32_t type, int32_t code, const char* message) RISK_REQUIRES(lock_);
+  // Hands one event to the application contexts; true when it was handed
+  // on (the entry is then marked delivered). Called without the lock.
+  virtual bool deliver(const EventHandover& event) RISK_EXCLUDES(lock_);
   // The list lives as long as the process; destruction (tests) frees the
   // message copies. A delivery pass must have finished before.
   virtual ~EventList();
 
-  // The sink's target.
-  void add(int32_t type, int32_t code, const char* message);
+  // The sink's target. With delivery on, the entry is handed on before add
+  // returns, on the calling thread.
+  void add(int32_t type, int32_t code, const char* message) RISK_EXCLUDES(lock_);
   // Switches delivery on (once) and starts the one-shot delivery thread.
-  void enableDelivery();
+  void enableDelivery() RISK_EXCLUDES(lock_);
   // JSON array of the entries, oldest first; "" when there are none.
-  std::string eventsJson();
-  // Body of the one-shot delivery thread.
-  void deliverPending();
+  std::string eventsJson() RISK_EXCLUDES(lock_);
+  // Body of the one-shot delivery thread: hands on, oldest first, every
+  // entry that was neither handed on nor is being handed on.
+  void deliverPending() RISK_EXCLUDES(lock_);
 
-  int32_t size();
+  int32_t size() RISK_EXCLUDES(lock_);
 
   // Replaces the clock behind the entry times (and the subclass's time
   // marks). Only before the list is shared between threads.
@@ -90,25 +111,39 @@ class EventList {
   uint32_t deliveryPassesFinished() const { return deliveryPasses_.load(std::memory_order_acquire); }
 
  protected:
-  // Lock helpers; the unlock retries until it succeeds.
-  bool writeLock();
-  bool readLock();
-  void unlock();
-  // Entry number i of the content, 0 = oldest, count - 1 = newest.
-  RiskEvent& entryAt(int32_t i);
+  // Number of entries, and entry number i of them (0 = oldest, count - 1 =
+  // newest).
+  int32_t entryCount() const RISK_REQUIRES_SHARED(lock_) { return count_; }
+  RiskEvent& entryAt(int32_t i) RISK_REQUIRES_SHARED(lock_);
   int64_t now() const { return clock_(); }
 
-  const BroadcastFn broadcast;
-  pthread_rwlock_t lock;
-  RiskEvent ring[kCapacity];
-  int32_t count = 0;
-  int32_t head = 0;
-  std::atomic<bool> deliveryEnabled{false};
+  // See Locking above. Every release retries until it succeeds and logs
+  // "event list still fail to unlock" while it keeps failing.
+  RwLock lock_;
 
  private:
-  static void* deliveryThreadMain(void* arg);
+  // A hand-over in progress: which entry, and what is handed on.
+  struct Claim {
+    int32_t slot = 0;
+    uint64_t serial = 0;
+    EventHandover event;
+  };
 
+  static void* deliveryThreadMain(void* arg);
+  // Copies the entry into *out and counts the hand-over; false when the copy
+  // could not be made (the entry is then not handed on).
+  bool claim(RiskEvent& entry, Claim* out) RISK_REQUIRES(lock_);
+  // Calls deliver without the lock, then records the result in the entry,
+  // unless a new entry has taken its slot meanwhile.
+  void handOver(const Claim& claim) RISK_EXCLUDES(lock_);
+
+  const BroadcastFn broadcast_;
   ClockFn clock_;
+  RiskEvent ring_[kCapacity] RISK_GUARDED_BY(lock_);
+  int32_t count_ RISK_GUARDED_BY(lock_) = 0;
+  int32_t head_ RISK_GUARDED_BY(lock_) = 0;  // slot that the next new entry takes
+  uint64_t lastSerial_ RISK_GUARDED_BY(lock_) = 0;
+  std::atomic<bool> deliveryEnabled_{false};
   std::atomic<uint32_t> deliveryThreads_{0};
   std::atomic<uint32_t> deliveryPasses_{0};
 };

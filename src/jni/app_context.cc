@@ -1,8 +1,8 @@
 #include "jni/app_context.h"
 
 #include <atomic>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "jni/conversions.h"
 #include "jni/jni_calls.h"
 #include "jni/jvm.h"
@@ -14,10 +14,10 @@ namespace risk {
 
 namespace {
 
-// Held for the whole first capture; guards gCaptureDone and gCaptureResult.
-std::mutex gCaptureMutex;
-bool gCaptureDone = false;
-bool gCaptureResult = false;
+// Held for the whole first capture.
+Mutex gCaptureMutex;
+bool gCaptureDone RISK_GUARDED_BY(gCaptureMutex) = false;
+bool gCaptureResult RISK_GUARDED_BY(gCaptureMutex) = false;
 
 std::atomic<jobject> gAppContext{nullptr};
 std::atomic<const char*> gPackageName{nullptr};
@@ -90,7 +90,7 @@ bool captureAppContext(JNIEnv* env, jobject context) {
       RiskLog(kLogWarn, "fail to GetJavaVM");
     }
   }
-  std::lock_guard<std::mutex> lock(gCaptureMutex);
+  MutexLock lock(gCaptureMutex);
   if (gCaptureDone) return gCaptureResult;
   gCaptureDone = true;
   gCaptureResult = captureOnce(env, context);

@@ -182,11 +182,11 @@ void nativeScheduleSituationReport(JNIEnv* env, jclass, jlong handle, jstring ap
 void nativeSendEvent(JNIEnv* env, jclass, jint type, jint code, jstring message) {
   guardedVoid(env, [&]() {
     if (message == nullptr) {
-      sendEvent(type, code, nullptr);
+      sendEvent(type, code, nullptr, EventOrigin::kJava);
       return;
     }
     const std::string text = toStdString(env, message);
-    sendEvent(type, code, text.c_str());
+    sendEvent(type, code, text.c_str(), EventOrigin::kJava);
   });
 }
 

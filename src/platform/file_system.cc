@@ -23,8 +23,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
+
+#include "base/thread_annotations.h"
 
 namespace risk {
 namespace {
@@ -160,13 +161,13 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  bool firstWriteOf(const std::string& path) {
-    std::lock_guard<std::mutex> lock(writtenMutex_);
+  bool firstWriteOf(const std::string& path) RISK_EXCLUDES(writtenMutex_) {
+    MutexLock lock(writtenMutex_);
     return written_.insert(path).second;
   }
 
-  std::mutex writtenMutex_;
-  std::set<std::string> written_;  // paths written by this process; guarded by writtenMutex_
+  Mutex writtenMutex_;
+  std::set<std::string> written_ RISK_GUARDED_BY(writtenMutex_);  // paths written by this process
 };
 
 }  // namespace

@@ -51,14 +51,14 @@ TEST_F(AndroidRiskSdkInit, FirstSucceedsAndRecordsClientValues) {
         host.setHostString("f54d3eb", "host text");
         auto* sdk = new AndroidRiskSdk(host);
         sdk->setUp();
-        CHECK_OR_EXIT(sdk->clientKind == 1 && sdk->eventList() != nullptr, 2);
+        CHECK_OR_EXIT(sdk->clientValues().clientKind == 1 && sdk->eventList() != nullptr, 2);
         CHECK_OR_EXIT(sdk->initialize([] { return true; }), 3);
-        CHECK_OR_EXIT(sdk->sdkVersion == "v7_3_14r_df6398ec", 4);
-        CHECK_OR_EXIT(sdk->packageName == "com.example.app", 5);
-        CHECK_OR_EXIT(sdk->hostNumber == -5, 6);  // sign-extended
-        CHECK_OR_EXIT(sdk->hostText == "host text", 7);
-        CHECK_OR_EXIT(std::atoi(sdk->apiLevelText.c_str()) >= 16, 8);
-        CHECK_OR_EXIT(sdk->osType == 0, 9);
+        CHECK_OR_EXIT(sdk->clientValues().sdkVersion == "v7_3_14r_df6398ec", 4);
+        CHECK_OR_EXIT(sdk->clientValues().packageName == "com.example.app", 5);
+        CHECK_OR_EXIT(sdk->clientValues().hostNumber == -5, 6);  // sign-extended
+        CHECK_OR_EXIT(sdk->clientValues().hostText == "host text", 7);
+        CHECK_OR_EXIT(std::atoi(sdk->clientValues().apiLevelText.c_str()) >= 16, 8);
+        CHECK_OR_EXIT(sdk->clientValues().osType == 0, 9);
         CHECK_OR_EXIT(dynamic_cast<AndroidRiskApp*>(&sdk->appFor("k")) != nullptr, 10);
         sendEvent(2, 7, "queued");
         CHECK_OR_EXIT(waitForEvent(*sdk->eventList(), "queued"), 11);
@@ -74,7 +74,7 @@ TEST_F(AndroidRiskSdkInit, UnavailableHostValuesGiveDefaults) {
         auto* sdk = new AndroidRiskSdk(host);
         sdk->setUp();
         CHECK_OR_EXIT(sdk->initialize([] { return true; }), 2);
-        CHECK_OR_EXIT(sdk->hostNumber == 0 && sdk->hostText.empty(), 3);
+        CHECK_OR_EXIT(sdk->clientValues().hostNumber == 0 && sdk->clientValues().hostText.empty(), 3);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -23,7 +23,7 @@ class RecordingSdk : public RiskSdk {
   struct App : RiskApp {
     App(const std::string& key, RecordingSdk* owner) : RiskApp(key, owner), owner_(owner) {}
     void onEvent(int32_t type, int32_t code, const char* message) override {
-      owner_->delivered.push_back(appKey + "/" + std::to_string(type) + "/" +
+      owner_->delivered.push_back(appKey() + "/" + std::to_string(type) + "/" +
                                   std::to_string(code) + "/" + message);
     }
     RecordingSdk* owner_;
@@ -111,7 +111,7 @@ TEST(RiskSdkApps, BaseStoreAndPostAreInert) {
   EXPECT_EQ(sdk.loadValue("k"), "");
   EXPECT_EQ(sdk.readValue("k"), "");
   EXPECT_EQ(sdk.post("https://x/", "body"), nullptr);
-  EXPECT_EQ(sdk.clientKind, 0);
+  EXPECT_EQ(sdk.clientValues().clientKind, 0);
 }
 
 std::string denyList(const std::string& names) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,40 @@ TEST(EventListReentry, EnablingDeliveryFromADeliveryCallbackReturns) {
   EXPECT_EQ(recorder.calls()[1].message, "live");
 }
 
+// The host is handed an entry without the list's lock, so the ring may turn
+// under it: when the hand-over ends, its result goes to its own entry only,
+// never to the newer entry that took the slot meanwhile.
+TEST(EventListReentry, ResultOfAHandOverSkipsTheEntryThatReplacedIt) {
+  test::FakeHostBridge host;
+  class RingTurningRecorder : public BroadcastRecorder {
+   public:
+    bool broadcastEvent(int32_t type, int32_t code, const char* message) override {
+      if (list != nullptr && code == 1) {
+        // 100 new events, none handed on (no Java environment for them).
+        host->setNoEnvironment(true);
+        for (int i = 0; i < EventList::kCapacity; ++i) list->add(EVENT_ENV, 100 + i, "turn");
+        host->setNoEnvironment(false);
+      }
+      return BroadcastRecorder::broadcastEvent(type, code, message);
+    }
+    EventList* list = nullptr;
+    test::FakeHostBridge* host = nullptr;
+  };
+  RingTurningRecorder recorder;
+  AndroidEventList list(recorder.broadcaster(), host);
+  recorder.list = &list;
+  recorder.host = &host;
+  list.enableDelivery();
+  ASSERT_TRUE(eventually([&] { return list.deliveryPassesFinished() == 1; }));
+  list.add(EVENT_ROOT, 1, "trigger");  // its slot goes to (ENV, 199) during the hand-over
+  ASSERT_EQ(recorder.calls().size(), 1u);
+  // (ENV, 199) was never handed on: its repeat is the retry and reaches the host.
+  list.add(EVENT_ENV, 199, "turn");
+  const std::vector<Broadcast> calls = recorder.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].code, 199);
+}
+
 TEST_F(AndroidEventListTest, WithoutJavaEnvironmentEntryStaysUndeliveredUntilRepeated) {
   host.setNoEnvironment(true);
   list.enableDelivery();
@@ -273,6 +308,27 @@ TEST_F(AndroidEventListTest, PhoneCallWindow) {
     TestClock::set(c.now);
     EXPECT_EQ(list.phoneCallRecent(), c.recent) << c.now - mark;
   }
+}
+
+// "K130" keeps the smallest kMaxEmulatorCodes codes in unsigned order,
+// whatever the order and number of codes that arrive.
+TEST_F(AndroidEventListTest, EmulatorCodesAreBoundedToTheSmallest) {
+  constexpr size_t kMax = AndroidEventList::kMaxEmulatorCodes;
+  // 20,000 distinct codes, largest first, then a few that no longer fit.
+  for (int32_t code = 20000; code > 0; --code) list.add(EVENT_EMULATOR, code, "e");
+  list.add(EVENT_EMULATOR, -1, "e");    // 4294967295: above every kept code
+  list.add(EVENT_EMULATOR, 500, "e");   // above every kept code
+  list.add(EVENT_EMULATOR, 0, "e");     // the smallest: takes the place of the largest
+  list.add(EVENT_EMULATOR, 0, "again");  // kept already: nothing changes
+  std::set<uint32_t> expected;
+  for (uint32_t code = 0; code < kMax; ++code) expected.insert(code);
+  EXPECT_EQ(list.emulatorCodes(), expected);
+  std::string joined;
+  for (uint32_t code : expected) joined += (joined.empty() ? "" : "|") + std::to_string(code);
+  EXPECT_EQ(list.derived()["K130"], joined);
+  CollectedData data;
+  list.mergeDerivedInto(data);
+  EXPECT_EQ(data["K130"], joined);
 }
 
 TEST_F(AndroidEventListTest, EmulatorCodesJoinAscendingUnsigned) {

@@ -214,11 +214,22 @@ std::unique_ptr<HttpReply> FakeHostBridge::post(const std::string& url, const st
   return reply;
 }
 
+void FakeHostBridge::setEventHook(EventHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  eventHook_ = std::move(hook);
+}
+
 void FakeHostBridge::notifyEvent(const std::string& appKey, int32_t type, int32_t code,
                                  const std::string& message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (noEnvironment_) return;
-  events_.push_back({appKey, type, code, message});
+  EventHook hook;
+  EventCall call{appKey, type, code, message};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (noEnvironment_) return;
+    events_.push_back(call);
+    hook = eventHook_;
+  }
+  if (hook) hook(call);
 }
 
 void FakeHostBridge::situationReply(const std::string& appKey, const std::string& reply) {

@@ -11,6 +11,9 @@
 //   counted, nothing changes, the result is failure).
 // - post() replies are queued by the test (no queued reply: null); post(),
 //   notifyEvent() and situationReply() calls are recorded.
+// - An event hook, when set, runs after notifyEvent recorded its call, on
+//   the delivering thread and outside the fake's mutex, so it may call back
+//   into the code under test as a Java host callback can.
 //
 // Thread-safe: one mutex guards all state. Tests may call the accessors from
 // any thread while the code under test runs.
@@ -20,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +75,8 @@ class FakeHostBridge : public HostBridge {
   void setHostString(const std::string& method, const std::string& value);
   void queuePostReply(int32_t status, const std::string& body);
   void queuePostNoReply();
+  using EventHook = std::function<void(const EventCall&)>;
+  void setEventHook(EventHook hook);
 
   // --- mirrors
   MirrorMap mirror(int mirror) const;
@@ -126,6 +132,7 @@ class FakeHostBridge : public HostBridge {
   std::deque<std::unique_ptr<HttpReply>> replies_;   // guarded by mutex_
   std::vector<PostCall> posts_;                      // guarded by mutex_
   std::vector<EventCall> events_;                    // guarded by mutex_
+  EventHook eventHook_;                              // guarded by mutex_
   std::vector<SituationCall> situations_;            // guarded by mutex_
 };
 

@@ -40,12 +40,14 @@ std::vector<std::string> strings(const JsonValue& list) {
 class ExchangeServerTest : public ::testing::TestWithParam<bool> {
  protected:
   ExchangeServerTest() : sdk(host), app(sdk.appFor(kAppKey)) {
-    sdk.packageName = "com.example.risk";
-    sdk.sdkVersion = "v7_3_14r_df6398ec";
-    sdk.hostText = "host-text";
-    sdk.apiLevelText = "30";
-    sdk.clientKind = 1;
-    sdk.hostNumber = 77;
+    ClientInfo values;
+    values.packageName = "com.example.risk";
+    values.sdkVersion = "v7_3_14r_df6398ec";
+    values.hostText = "host-text";
+    values.apiLevelText = "30";
+    values.clientKind = 1;
+    values.hostNumber = 77;
+    sdk.setClientValues(values);
   }
 
   void SetUp() override {

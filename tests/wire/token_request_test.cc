@@ -23,10 +23,20 @@ using test::splitFields;
 class TokenRequestTest : public ::testing::Test {
  protected:
   TokenRequestTest() : app(sdk.appFor("app-key-1")) {
-    sdk.sdkVersion = "v7_3_14r_df6398ec";
-    sdk.hostText = "host text";
-    sdk.apiLevelText = "29";
-    sdk.packageName = "com.example.risk";
+    ClientInfo values;
+    values.sdkVersion = "v7_3_14r_df6398ec";
+    values.hostText = "host text";
+    values.apiLevelText = "29";
+    values.packageName = "com.example.risk";
+    sdk.setClientValues(values);
+  }
+
+  // Changes one client value of the SDK object.
+  template <typename T>
+  void setValue(T ClientInfo::*field, const T& value) {
+    ClientInfo values = sdk.clientValues();
+    values.*field = value;
+    sdk.setClientValues(values);
   }
 
   // The envelope unpacked by the generated code; fails the test when it
@@ -102,8 +112,8 @@ TEST_F(TokenRequestTest, HeaderFieldPresence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hostNumber);
-    sdk.hostNumber = c.hostNumber;
-    sdk.clientKind = c.clientKind;
+    setValue(&ClientInfo::hostNumber, c.hostNumber);
+    setValue(&ClientInfo::clientKind, c.clientKind);
     std::string packed = buildTokenRequest(app.clientInfo(), {{"K1", "a"}});
     std::vector<RawField> fields = headerFields(packed);
     EXPECT_EQ(test::fieldNumbers(fields), c.fields);
@@ -130,7 +140,7 @@ TEST_F(TokenRequestTest, HeaderFieldPresence) {
     risk__request_envelope__free_unpacked(env, nullptr);
   }
   // The raw form of field 3: tag 0x18 then the varint of the number.
-  sdk.hostNumber = 300;
+  setValue<int64_t>(&ClientInfo::hostNumber, 300);
   const std::vector<RawField> fields = headerFields(buildTokenRequest(app.clientInfo(), {}));
   const RawField* f3 = findField(fields, 3);
   ASSERT_NE(f3, nullptr);
@@ -138,8 +148,8 @@ TEST_F(TokenRequestTest, HeaderFieldPresence) {
 }
 
 TEST_F(TokenRequestTest, TextsAreWrittenUpToTheirFirstZeroByteAndEmptyOnesStayPresent) {
-  sdk.hostText = "";
-  sdk.apiLevelText = std::string("2\0" "9", 3);
+  setValue(&ClientInfo::hostText, std::string());
+  setValue(&ClientInfo::apiLevelText, std::string("2\0" "9", 3));
   std::vector<RawField> fields = headerFields(buildTokenRequest(app.clientInfo(), {}));
   const RawField* hostText = findField(fields, 2);
   ASSERT_NE(hostText, nullptr);

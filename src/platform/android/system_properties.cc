@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/thread_annotations.h"
+
 struct prop_info {
   std::string name;
   char value[PROP_VALUE_MAX];
@@ -27,14 +29,15 @@ constexpr size_t kFileLimit = 1 << 20;  // larger files are read up to here
 constexpr size_t kNameLimit = 1024;     // longer names are skipped
 
 // The property table. `mutex` guards every member and every prop_info's
-// value, serial and present flag; names never change. Never destroyed: other
-// threads may read properties while the process exits.
+// value, serial and present flag (the libc type cannot say so); names never
+// change. Never destroyed: other threads may read properties while the
+// process exits.
 struct Table {
-  std::mutex mutex;
-  std::condition_variable changed;   // signalled when a reload changed something
-  std::deque<prop_info> infos;       // stable addresses: handles are pointers into it
-  std::map<std::string, prop_info*> byName;
-  uint32_t areaSerial = 0;
+  risk::Mutex mutex;
+  std::condition_variable_any changed;  // notified when a reload changed something
+  std::deque<prop_info> infos RISK_GUARDED_BY(mutex);  // stable addresses: handles point into it
+  std::map<std::string, prop_info*> byName RISK_GUARDED_BY(mutex);
+  uint32_t areaSerial RISK_GUARDED_BY(mutex) = 0;
 };
 
 Table& table() {
@@ -95,8 +98,8 @@ void setValue(prop_info* info, const std::string& value) {
   std::memcpy(info->value, value.c_str(), value.size() + 1);
 }
 
-// Brings the table in line with the file. Caller holds table().mutex.
-void loadLocked(Table& t) {
+// Brings the table in line with the file.
+void loadLocked(Table& t) RISK_REQUIRES(t.mutex) {
   std::map<std::string, std::string> properties = parseProperties(readPropertyFile());
   bool anyChange = false;
   for (auto& entry : t.byName) {
@@ -136,7 +139,7 @@ void loadLocked(Table& t) {
 Table& loadedTable() {
   std::call_once(loadedOnce, [] {
     Table& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    risk::MutexLock lock(t.mutex);
     loadLocked(t);
   });
   return table();
@@ -145,7 +148,7 @@ Table& loadedTable() {
 // Copies value and serial of a handle; false when it no longer exists.
 bool snapshot(const prop_info* pi, char* value, uint32_t* serial) {
   Table& t = loadedTable();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  risk::MutexLock lock(t.mutex);
   if (!pi->present) {
     value[0] = 0;
     return false;
@@ -162,7 +165,7 @@ extern "C" {
 const prop_info* __system_property_find(const char* name) {
   if (name == nullptr) return nullptr;
   Table& t = loadedTable();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  risk::MutexLock lock(t.mutex);
   auto found = t.byName.find(name);
   if (found == t.byName.end() || !found->second->present) return nullptr;
   return found->second;
@@ -210,17 +213,24 @@ void __system_property_read_callback(const prop_info* pi,
 bool __system_property_wait(const prop_info* pi, uint32_t old_serial, uint32_t* new_serial_ptr,
                             const struct timespec* relative_timeout) {
   Table& t = loadedTable();
-  std::unique_lock<std::mutex> lock(t.mutex);
-  auto current = [&] { return pi != nullptr ? pi->serial : t.areaSerial; };
-  auto moved = [&] { return current() != old_serial; };
-  if (relative_timeout == nullptr) {
-    t.changed.wait(lock, moved);
-  } else {
-    auto timeout = std::chrono::seconds(relative_timeout->tv_sec) +
-                   std::chrono::nanoseconds(relative_timeout->tv_nsec);
-    if (!t.changed.wait_for(lock, timeout, moved)) return false;
+  const auto deadline =
+      relative_timeout == nullptr
+          ? std::chrono::steady_clock::time_point::max()
+          : std::chrono::steady_clock::now() + std::chrono::seconds(relative_timeout->tv_sec) +
+                std::chrono::nanoseconds(relative_timeout->tv_nsec);
+  risk::MutexLock lock(t.mutex);
+  uint32_t current = pi != nullptr ? pi->serial : t.areaSerial;
+  while (current == old_serial) {
+    if (relative_timeout == nullptr) {
+      t.changed.wait(t.mutex);
+    } else if (t.changed.wait_until(t.mutex, deadline) == std::cv_status::timeout) {
+      current = pi != nullptr ? pi->serial : t.areaSerial;
+      if (current == old_serial) return false;
+      break;
+    }
+    current = pi != nullptr ? pi->serial : t.areaSerial;
   }
-  if (new_serial_ptr != nullptr) *new_serial_ptr = current();
+  if (new_serial_ptr != nullptr) *new_serial_ptr = current;
   return true;
 }
 
@@ -231,7 +241,7 @@ namespace android_standin {
 
 void reloadSystemPropertiesForTest() {
   Table& t = loadedTable();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  risk::MutexLock lock(t.mutex);
   loadLocked(t);
 }
 

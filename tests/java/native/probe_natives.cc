@@ -122,9 +122,11 @@ jobject newInteger(JNIEnv* env, int32_t value) {
 class ProbeSdk : public risk::RiskSdk {
  public:
   explicit ProbeSdk(const std::string& package) {
-    packageName = package;
-    sdkVersion = RISK_VERSION_TEXT;
-    clientKind = 1;
+    risk::ClientInfo values;
+    values.packageName = package;
+    values.sdkVersion = RISK_VERSION_TEXT;
+    values.clientKind = 1;
+    setClientValues(values);
   }
 
   std::unique_ptr<risk::HttpReply> post(const std::string& url, const std::string& body) override {

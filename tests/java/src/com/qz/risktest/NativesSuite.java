@@ -86,6 +86,32 @@ public final class NativesSuite {
         }
     }
 
+    private static int deliveredTo(String appKey, int type) {
+        synchronized (d.events) {
+            return (int) d.events.stream().filter(e -> e.appKey.equals(appKey) && e.type == type).count();
+        }
+    }
+
+    /**
+     * A burst of 20,000 events from Java, far below the event queue's budget:
+     * the one sent last reaches the host, and so does every one before it.
+     */
+    @Case
+    public static void burstFromJavaKeepsItsLastEvent() throws Exception {
+        long h = sdk();
+        d.e14f7fc(h, "burst-app", null);
+        d.e9cb1c6(h);
+        final int burst = 20000;
+        for (int i = 0; i < burst; i++) {
+            d.e513ceb(2, i, "burst");
+        }
+        d.e513ceb(8, burst, "last of the burst");
+        boolean all = Check.eventually(60000, () -> deliveredTo("burst-app", 8) == 1
+                && deliveredTo("burst-app", 2) == burst);
+        Check.isTrue(all, "burst delivered: " + deliveredTo("burst-app", 2) + " of " + burst
+                + ", last " + deliveredTo("burst-app", 8));
+    }
+
     @Case
     public static void eventsFromJava() throws InterruptedException {
         long h = sdk();

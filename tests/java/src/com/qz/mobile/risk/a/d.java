@@ -93,6 +93,7 @@ public final class d {
         texts.clear();
         postReply = null;
         hostNumber = 0;
+        reenterHandle = 0;
     }
 
     private static void enter(String method) {
@@ -184,9 +185,22 @@ public final class d {
     /** Situation replies as {appKey, reply}. */
     public static final List<String[]> replies = Collections.synchronizedList(new ArrayList<>());
 
+    /**
+     * Re-entering mode, while reenterHandle is not 0: an event with code
+     * reenterCode makes f4887c4 call back into the library before it returns,
+     * raising an event with the next code and switching delivery on again.
+     */
+    public static volatile long reenterHandle;
+    public static volatile int reenterCode;
+
     public static void f4887c4(String appKey, int type, int code, String message) {
         enter("f4887c4");
         events.add(new Event(appKey, type, code, message));
+        long handle = reenterHandle;
+        if (handle != 0 && code == reenterCode) {
+            e513ceb(type, code + 1, "raised by the host");
+            e9cb1c6(handle);
+        }
     }
 
     public static void f0100aa(String appKey, String reply) {
