@@ -58,6 +58,20 @@ JsonValue jsonObjectOf(const std::map<std::string, JsonValue>& members) {
   return object;
 }
 
+void setStoreEntry(StoreDocument* doc, const std::string& packageName, const std::string& name,
+                   const std::string& value) {
+  auto package = doc->find(packageName);
+  const bool isObject = package != doc->end() && package->second.isObject();
+  if (!value.empty()) {
+    if (!isObject) package = doc->insert_or_assign(packageName, JsonValue(Json::objectValue)).first;
+    package->second[name] = jsonString(value);
+    return;
+  }
+  if (package == doc->end()) return;
+  if (isObject) package->second.removeMember(name);
+  if (!isObject || package->second.empty()) doc->erase(package);
+}
+
 namespace {
 
 // Works on the file bytes in place (the digest prefix is cut off the same

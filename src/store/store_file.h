@@ -71,6 +71,13 @@ StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const Store
 bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
                    const StoreDocument& doc);
 
+// Sets doc's entry name of package packageName to value, or removes it when
+// value is "", editing the document in place: a package member that is not
+// an object counts as an empty package, a package left empty is removed,
+// other packages stay as they are.
+void setStoreEntry(StoreDocument* doc, const std::string& packageName, const std::string& name,
+                   const std::string& value);
+
 // The members of a JSON object (empty for any other value), and back.
 std::map<std::string, JsonValue> jsonObjectMembers(const JsonValue& value);
 JsonValue jsonObjectOf(const std::map<std::string, JsonValue>& members);
