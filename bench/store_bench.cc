@@ -1,7 +1,11 @@
 // The local store's get (cached and uncached) and put over the real file
 // system, against the floor of writing the same bytes to two files: once
 // the way the store does it (temporary file, fsync, rename) and once plainly
-// in place. Ratios against the atomic floor are printed at the end.
+// in place. Puts run from 1, 4 and 16 threads at once, and so does the
+// atomic floor (each thread writing both files itself, as puts that share
+// no write would); the closing table gives, per thread count, the wall time
+// per put against the floor's wall time per pair of writes, then the other
+// runs against the one-thread floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,11 +16,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/host_bridge.h"
+#include "base/thread_annotations.h"
 #include "platform/file_system.h"
 #include "store/local_store.h"
 #include "store/store_file.h"
@@ -28,7 +32,7 @@ using risk::HostBridge;
 using risk::HostScope;
 using risk::HttpReply;
 
-// In-memory mirrors, as cheap as a host can be.
+// In-memory mirrors, as cheap as a host can be. Thread-safe.
 class BenchHost : public HostBridge {
  public:
   explicit BenchHost(const std::string& dataDir) : dataDir_(dataDir) {}
@@ -39,23 +43,29 @@ class BenchHost : public HostBridge {
   bool hostNumber(int32_t*) override { return false; }
   bool hostString(const char*, std::string*) override { return false; }
   bool mirrorPut(int m, const std::string& k, const std::string& v) override {
+    risk::MutexLock lock(mutex_);
     mirrors_[m][k] = v;
     return true;
   }
   bool mirrorGet(int m, const std::string& k, std::string* v) override {
+    risk::MutexLock lock(mutex_);
     auto found = mirrors_[m].find(k);
     if (found == mirrors_[m].end()) return false;
     *v = found->second;
     return true;
   }
-  bool mirrorRemove(int m, const std::string& k) override { return mirrors_[m].erase(k) != 0; }
+  bool mirrorRemove(int m, const std::string& k) override {
+    risk::MutexLock lock(mutex_);
+    return mirrors_[m].erase(k) != 0;
+  }
   std::string packageName() override { return "com.example.app"; }
   std::string apkPath() override { return ""; }
   std::string dataDir() override { return dataDir_; }
 
  private:
-  std::string dataDir_;
-  std::map<std::string, std::string> mirrors_[3];
+  const std::string dataDir_;
+  risk::Mutex mutex_;
+  std::map<std::string, std::string> mirrors_[3] RISK_GUARDED_BY(mutex_);
 };
 
 const std::string& dataDir() {
@@ -70,14 +80,20 @@ const std::string& dataDir() {
 }
 
 const std::string kToken(96, 't');
+constexpr int kMaxThreads = 16;
 
-// A store holding what an app keeps: token, its time, a few counters.
+// The entry that thread `index` of a put run keeps changing.
+std::string threadEntry(int index) { return "appkey:bench-" + std::to_string(index); }
+
+// A store holding what an app keeps (token, its time, a few counters) and
+// the entries of the put runs' threads.
 void fillStore(risk::LocalStore& store) {
   store.put("appkey:e150beba69983d909657d9003c0a4378", kToken);
   store.put("appkey:eca0f8197edb14b1f0054232fe919e5c", "1734567890123");
   store.put("appkey:SITUATION_UP_TIME", "1734567890123");
   store.put("appkey:SITUATION_ERROR_COUNT", "0");
   store.put("96ad4b493b57f39930be3faf566de544", "0f8e4c1a-3b2d-4e5f-8a9b-0c1d2e3f4a5b");
+  for (int t = 0; t < kMaxThreads; ++t) store.put(threadEntry(t), "0");
 }
 
 void BM_StoreGetCached(benchmark::State& state) {
@@ -99,13 +115,32 @@ void BM_StoreGetUncached(benchmark::State& state) {
   }
 }
 
+// One store shared by every thread of every put run, filled once.
+risk::LocalStore& sharedStore() {
+  static BenchHost* host = new BenchHost(dataDir());
+  static risk::LocalStore* store = [] {
+    risk::LocalStore* filled = new risk::LocalStore(*host, risk::realFileSystem());
+    fillStore(*filled);
+    return filled;
+  }();
+  return *store;
+}
+
+// Each thread flips its own entry between two values, so every put writes.
 void BM_StorePut(benchmark::State& state) {
-  BenchHost host(dataDir());
-  risk::LocalStore store(host, risk::realFileSystem());
-  fillStore(store);
-  const std::string values[2] = {kToken, std::string(96, 'u')};
+  risk::LocalStore& store = sharedStore();
+  const std::string name = threadEntry(state.thread_index());
+  const std::string values[2] = {"1734567890123", "1734567890124"};
+  const risk::LocalStore::Stats before = store.stats();
   size_t i = 0;
-  for (auto _ : state) store.put("appkey:e150beba69983d909657d9003c0a4378", values[++i % 2]);
+  for (auto _ : state) store.put(name, values[++i % 2]);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    // Read after the run's closing barrier: every thread's puts are done.
+    const risk::LocalStore::Stats after = store.stats();
+    const double batches = static_cast<double>(after.batches - before.batches);
+    if (batches > 0) state.counters["puts/batch"] = static_cast<double>(after.batchedPuts - before.batchedPuts) / batches;
+  }
 }
 
 // The bytes the store writes for the filled store, per file.
@@ -122,12 +157,14 @@ std::vector<std::string> storeFileBytes() {
   return bytes;
 }
 
+// The same two files for every thread, as the store's puts share them.
 void BM_FloorAtomicWriteTwoFiles(benchmark::State& state) {
-  const std::vector<std::string> bytes = storeFileBytes();
+  static const std::vector<std::string> bytes = storeFileBytes();
   const std::string paths[2] = {dataDir() + "/floor1.db", dataDir() + "/floor2.db"};
   for (auto _ : state) {
     for (int f = 0; f < 2; ++f) risk::realFileSystem().writeFileAtomic(paths[f], bytes[f]);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_FloorPlainWriteTwoFiles(benchmark::State& state) {
@@ -145,8 +182,8 @@ void BM_FloorPlainWriteTwoFiles(benchmark::State& state) {
 
 BENCHMARK(BM_StoreGetCached);
 BENCHMARK(BM_StoreGetUncached);
-BENCHMARK(BM_StorePut);
-BENCHMARK(BM_FloorAtomicWriteTwoFiles);
+BENCHMARK(BM_StorePut)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_FloorAtomicWriteTwoFiles)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorPlainWriteTwoFiles);
 
 }  // namespace
@@ -164,7 +201,24 @@ int main(int argc, char** argv) {
   rmdir((dataDir() + "/databases").c_str());
   rmdir(dataDir().c_str());
 
-  const char* floor = "BM_FloorAtomicWriteTwoFiles";
+  // Wall time per put (or per pair of writes) of a run: all its threads'
+  // items over its wall time. 0 when it did not run.
+  auto nsPerItem = [&](const std::string& name) {
+    const risk::bench::RunRecord* run = reporter.last(name);
+    const double rate = run == nullptr ? 0.0 : run->counter("items_per_second");
+    return rate > 0 ? 1e9 / rate : 0.0;
+  };
+  risk::bench::RatioTable puts("puts against the two-file atomic write floor, same thread count (wall ns per put)",
+                               "ns/put", "floor ns");
+  for (int threads : {1, 4, 16}) {
+    const std::string suffix = "/real_time/threads:" + std::to_string(threads);
+    const double put = nsPerItem("BM_StorePut" + suffix);
+    const double floor = nsPerItem("BM_FloorAtomicWriteTwoFiles" + suffix);
+    if (put > 0 && floor > 0) puts.line("BM_StorePut" + suffix, put, floor, put / floor);
+  }
+  puts.finish();
+
+  const char* floor = "BM_FloorAtomicWriteTwoFiles/real_time/threads:1";
   const risk::bench::RunRecord* peer = reporter.last(floor);
   if (peer != nullptr && peer->seconds > 0) {
     risk::bench::RatioTable table(std::string("ratios against ") + floor + " (real time per iteration)", "ns",
@@ -172,6 +226,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> names = reporter.names();
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      if (name.find("/threads:") != std::string::npos) continue;  // in the table above
       const double seconds = reporter.last(name)->seconds;
       table.line(name, seconds * 1e9, peer->seconds * 1e9, seconds / peer->seconds);
     }
