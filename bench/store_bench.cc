@@ -17,11 +17,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host_bridge.h"
 #include "base/thread_annotations.h"
 #include "platform/file_system.h"
+#include "platform/json.h"
 #include "store/local_store.h"
 #include "store/store_file.h"
 #include "ratio_report.h"
@@ -180,11 +182,63 @@ void BM_FloorPlainWriteTwoFiles(benchmark::State& state) {
   }
 }
 
+// A store file grown large by another package's entries (16 MiB of them),
+// as a bloated or hostile file would be: a put loads, edits and saves the
+// whole document. Its floor writes the same two files' bytes atomically.
+constexpr size_t kLargeDocumentBytes = 16 << 20;
+
+const std::string& largeDataDir() {
+  static const std::string dir = [] {
+    std::string path = dataDir() + "/large";
+    mkdir(path.c_str(), 0755);
+    mkdir((path + "/cache").c_str(), 0755);
+    mkdir((path + "/databases").c_str(), 0755);
+    risk::StoreDocument doc;
+    risk::JsonValue& bloat = doc["org.bloat"];
+    bloat = risk::JsonValue(risk::JsonKind::kObject);
+    const std::string filler(48, 'f');
+    for (size_t i = 0, bytes = 0; bytes < kLargeDocumentBytes; ++i) {
+      std::string name = "entry" + std::to_string(i);
+      bytes += name.size() + filler.size() + 6;
+      bloat.set(std::move(name), risk::jsonString(filler));
+    }
+    for (const risk::StoreFile& file : risk::storeFileTable()) {
+      risk::realFileSystem().writeFileAtomic(path + "/" + file.relativePath,
+                                             risk::encodeStoreDocument(doc, file.cipher, file.key));
+    }
+    return path;
+  }();
+  return dir;
+}
+
+void BM_StorePutLargeDocument(benchmark::State& state) {
+  BenchHost host(largeDataDir());
+  risk::LocalStore store(host, risk::realFileSystem());
+  const std::string values[2] = {"1734567890123", "1734567890124"};
+  size_t i = 0;
+  for (auto _ : state) store.put("appkey:SITUATION_UP_TIME", values[++i % 2]);
+}
+
+void BM_FloorAtomicWriteTwoLargeFiles(benchmark::State& state) {
+  std::vector<std::string> bytes;
+  for (const risk::StoreFile& file : risk::storeFileTable()) {
+    std::string content;
+    risk::realFileSystem().readFile(largeDataDir() + "/" + file.relativePath, risk::kStoreReadLimit, &content);
+    bytes.push_back(content);
+  }
+  const std::string paths[2] = {largeDataDir() + "/floor1.db", largeDataDir() + "/floor2.db"};
+  for (auto _ : state) {
+    for (int f = 0; f < 2; ++f) risk::realFileSystem().writeFileAtomic(paths[f], bytes[f]);
+  }
+}
+
 BENCHMARK(BM_StoreGetCached);
 BENCHMARK(BM_StoreGetUncached);
 BENCHMARK(BM_StorePut)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorAtomicWriteTwoFiles)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorPlainWriteTwoFiles);
+BENCHMARK(BM_StorePutLargeDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorAtomicWriteTwoLargeFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -197,6 +251,10 @@ int main(int argc, char** argv) {
                            "/floor2.db", "/plain1.db", "/plain2.db"}) {
     unlink((dataDir() + name).c_str());
   }
+  for (const char* name : {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db", "/floor2.db"}) {
+    unlink((dataDir() + "/large" + name).c_str());
+  }
+  for (const char* name : {"/large/cache", "/large/databases", "/large"}) rmdir((dataDir() + name).c_str());
   rmdir((dataDir() + "/cache").c_str());
   rmdir((dataDir() + "/databases").c_str());
   rmdir(dataDir().c_str());
@@ -227,9 +285,18 @@ int main(int argc, char** argv) {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (name.find("/threads:") != std::string::npos) continue;  // in the table above
+      if (name.find("Large") != std::string::npos) continue;      // against its own floor below
       const double seconds = reporter.last(name)->seconds;
       table.line(name, seconds * 1e9, peer->seconds * 1e9, seconds / peer->seconds);
     }
+    table.finish();
+  }
+
+  const risk::bench::RunRecord* large = reporter.last("BM_StorePutLargeDocument");
+  const risk::bench::RunRecord* largeFloor = reporter.last("BM_FloorAtomicWriteTwoLargeFiles");
+  if (large != nullptr && largeFloor != nullptr && largeFloor->seconds > 0) {
+    risk::bench::RatioTable table("a put into a 16 MiB document against writing its two files (ms)", "ms", "floor ms");
+    table.line(large->name, large->seconds * 1e3, largeFloor->seconds * 1e3, large->seconds / largeFloor->seconds);
     table.finish();
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace risk {
 namespace {
@@ -182,7 +183,7 @@ void LocalStore::writeBatch(Batch* batch) {
       if (batch->kinds[w] != Batch::kWrite) continue;
       setStoreEntry(&doc, packageName, batch->writers[w]->name, batch->writers[w]->value);
     }
-    if (!saveStoreFile(fs_, path, file, doc)) saved = false;
+    if (!saveStoreFile(fs_, path, file, std::move(doc))) saved = false;
   }
   batch->saved = saved;
 

@@ -58,7 +58,7 @@ struct Rig {
     if (!loadStoreDocument(fs.file(path(file)), files[file].cipher, files[file].key, &doc)) return kAbsent;
     auto package = doc.find(kPackage);
     if (package == doc.end() || !package->second.isObject()) return kAbsent;
-    const JsonValue* entry = package->second.find(name.data(), name.data() + name.size());
+    const JsonValue* entry = package->second.find(name);
     return entry != nullptr && entry->isString() ? jsonStringBytes(*entry) : kAbsent;
   }
   // The document text of a file, or kAbsent when it does not load.
