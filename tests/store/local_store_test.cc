@@ -795,24 +795,39 @@ TEST(LocalStoreThreads, ConcurrentPutsAllLandAndAreDurableOnReturn) {
 }
 
 TEST(LocalStoreThreads, GetsDuringBatchesSeeOldOrNewNeverATornDocument) {
+  // Writers flip every name between "old" and "new", round after round,
+  // until the reader and the file watcher have each looked several times
+  // while they wrote. Anything else seen is a torn or lost entry.
   constexpr int kNames = 64;
   constexpr int kWriters = 8;
+  constexpr int kLooks = 5;
   Rig rig;
   auto nameOf = [](int i) { return "n" + std::to_string(i); };
-  for (int i = 0; i < kNames; ++i) rig.store->put(nameOf(i), "old");
+  auto valueOf = [](int round) { return std::string(round % 2 == 0 ? "old" : "new"); };
+  for (int i = 0; i < kNames; ++i) rig.store->put(nameOf(i), valueOf(0));
   rig.restart();
 
   std::atomic<bool> writing{true};
+  std::atomic<int> writersDone{0};
   std::atomic<int> wrongGets{0};
   std::atomic<int> tornFiles{0};
-  std::atomic<int> fileChecks{0};
+  std::atomic<int> readerLooks{0};
+  std::atomic<int> fileLooks{0};
+  std::vector<int> lastRound(kWriters, 0);
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      for (int i = w; i < kNames; i += kWriters) rig.store->put(nameOf(i), "new");
+      int round = 0;
+      while (round < 2 || readerLooks < kLooks || fileLooks < kLooks) {
+        ++round;
+        for (int i = w; i < kNames; i += kWriters) rig.store->put(nameOf(i), valueOf(round));
+      }
+      lastRound[static_cast<size_t>(w)] = round;
+      if (++writersDone == kWriters) writing = false;
     });
   }
-  // Readers: a fresh store per round, so every get reads the five places.
+  // The reader: a fresh store per look, so that every get reads the five
+  // places, and the shared store.
   std::thread reader([&] {
     while (writing) {
       LocalStore fresh(rig.host, rig.fs);
@@ -822,9 +837,10 @@ TEST(LocalStoreThreads, GetsDuringBatchesSeeOldOrNewNeverATornDocument) {
       }
       const std::string got = rig.store->get(nameOf(kNames - 1));
       if (got != "old" && got != "new") ++wrongGets;
+      ++readerLooks;
     }
   });
-  // Every version of either file holds every name, old or new.
+  // The watcher: every version of either file holds every name.
   std::thread watcher([&] {
     while (writing) {
       for (int file = 0; file < 2; ++file) {
@@ -832,18 +848,20 @@ TEST(LocalStoreThreads, GetsDuringBatchesSeeOldOrNewNeverATornDocument) {
           const std::string got = rig.fileEntry(file, nameOf(i));
           if (got != "old" && got != "new") ++tornFiles;
         }
-        ++fileChecks;
       }
+      ++fileLooks;
     }
   });
   for (std::thread& thread : threads) thread.join();
-  writing = false;
   reader.join();
   watcher.join();
   EXPECT_EQ(wrongGets, 0);
   EXPECT_EQ(tornFiles, 0);
-  EXPECT_GT(fileChecks, 0);
-  for (int i = 0; i < kNames; ++i) EXPECT_EQ(rig.store->get(nameOf(i)), "new");
+  for (int i = 0; i < kNames; ++i) {
+    const std::string last = valueOf(lastRound[static_cast<size_t>(i % kWriters)]);
+    EXPECT_EQ(rig.store->get(nameOf(i)), last);
+    for (int file = 0; file < 2; ++file) EXPECT_EQ(rig.fileEntry(file, nameOf(i)), last);
+  }
 }
 
 }  // namespace
