@@ -29,39 +29,50 @@ std::string vote(const std::vector<std::string>& candidates) {
   return best ? *best : std::string();
 }
 
-struct ByText {
-  bool operator()(const std::string* a, const std::string* b) const { return *a < *b; }
-};
-
 }  // namespace
 
-// One put waiting in the queue. name and value belong to the caller of put,
-// which stays until done. done, stored and wake are used under mutex_ only;
-// the leader of the writer's batch sets done and stored.
+// One put in the queue. name and value belong to the caller of put, which
+// stays until done. next, done, stored and wake are used under mutex_ only;
+// kind is the leader's, which sets it while planning and reads it while
+// writing. The leader of the writer's batch sets done and stored.
 struct LocalStore::Writer {
-  Writer(const std::string& name, const std::string& value) : name(name), value(value) {}
-  const std::string& name;
-  const std::string& value;
-  bool done = false;
-  bool stored = false;
-  std::condition_variable_any wake;  // waits on mutex_
-};
-
-// The leader's batch: the writers it took from the front of the queue and
-// what each of them needs. Planned under mutex_, written without it, and
-// touched by the leader only.
-struct LocalStore::Batch {
   enum Kind {
     kWrite,          // changes the value: files, mirrors, cache
     kRepeatInBatch,  // repeats the value an earlier put of the batch writes
     kRepeatSaved,    // repeats the cached value, which reached both files
     kRepeatUnsaved,  // repeats the cached value, whose file write failed
   };
-  std::vector<Writer*> writers;  // queue order; writers[0] is the leader
-  std::vector<Kind> kinds;       // one per writer
-  size_t writes = 0;             // writers of kind kWrite
+
+  Writer(const std::string& name, const std::string& value) : name(name), value(value) {}
+  const std::string& name;
+  const std::string& value;
+  Writer* next = nullptr;
+  Kind kind = kWrite;
+  bool done = false;
+  bool stored = false;
+  std::condition_variable_any wake;  // waits on mutex_
+};
+
+// The leader's batch: the writers from first to last along Writer::next
+// (first is the leader, at the front of the queue). The links between them
+// do not change while the batch is written; last->next may (a new arrival),
+// so it is read under mutex_ only. Touched by the leader only.
+struct LocalStore::Batch {
+  Writer* first = nullptr;
+  Writer* last = nullptr;
+  size_t count = 0;
+  size_t writes = 0;               // writers of kind kWrite
   std::vector<std::string> paths;  // one per file of the table; "" = skip
   bool saved = false;              // both store files were saved
+
+  // Calls f(writer) for each writer of kind kWrite, in queue order.
+  template <typename F>
+  void forEachWrite(F f) const {
+    for (Writer* writer = first;; writer = writer->next) {
+      if (writer->kind == Writer::kWrite) f(*writer);
+      if (writer == last) break;
+    }
+  }
 };
 
 LocalStore::LocalStore(HostBridge& host, FileSystem& fs)
@@ -79,7 +90,7 @@ std::string LocalStore::pathOf(const StoreFile& file) const {
 LocalStore::Stats LocalStore::stats() const {
   MutexLock lock(mutex_);
   Stats stats = stats_;
-  stats.queued = writers_.size();
+  stats.queued = queued_;
   return stats;
 }
 
@@ -124,8 +135,14 @@ bool LocalStore::put(const std::string& name, const std::string& value) {
   Batch batch;
   {
     MutexLock lock(mutex_);
-    writers_.push_back(&self);
-    while (!self.done && writers_.front() != &self) self.wake.wait(mutex_);
+    if (back_ != nullptr) {
+      back_->next = &self;
+    } else {
+      front_ = &self;
+    }
+    back_ = &self;
+    ++queued_;
+    while (!self.done && front_ != &self) self.wake.wait(mutex_);
     if (self.done) return self.stored;
     planBatch(&batch);
   }
@@ -136,69 +153,74 @@ bool LocalStore::put(const std::string& name, const std::string& value) {
 }
 
 void LocalStore::planBatch(Batch* batch) {
-  // The batch's own latest write of each name, by index into writers.
-  std::map<const std::string*, size_t, ByText> latest;
   size_t bytes = 0;
-  for (Writer* writer : writers_) {
+  for (Writer* writer = front_; writer != nullptr; writer = writer->next) {
     const size_t size = writer->name.size() + writer->value.size();
-    if (!batch->writers.empty() && bytes + size > kMaxBatchBytes) break;
+    if (batch->count > 0 && (batch->count == kMaxBatchPuts || bytes + size > kMaxBatchBytes)) break;
     bytes += size;
 
-    Batch::Kind kind = Batch::kWrite;
-    auto earlier = latest.find(&writer->name);
-    if (earlier != latest.end()) {
-      if (batch->writers[earlier->second]->value == writer->value) kind = Batch::kRepeatInBatch;
+    // The value the name holds once the earlier puts of the batch are done:
+    // that of the batch's latest write of it, else the cached one.
+    const Writer* latest = nullptr;
+    for (const Writer* earlier = front_; earlier != writer; earlier = earlier->next) {
+      if (earlier->kind == Writer::kWrite && earlier->name == writer->name) latest = earlier;
+    }
+    writer->kind = Writer::kWrite;
+    if (latest != nullptr) {
+      if (latest->value == writer->value) writer->kind = Writer::kRepeatInBatch;
     } else {
       auto cached = cache_.find(writer->name);
       if (cached != cache_.end() && cached->second == writer->value) {
-        kind = unsaved_.count(writer->name) != 0 ? Batch::kRepeatUnsaved : Batch::kRepeatSaved;
+        writer->kind = unsaved_.count(writer->name) != 0 ? Writer::kRepeatUnsaved : Writer::kRepeatSaved;
       }
     }
-    if (kind == Batch::kWrite) {
-      latest[&writer->name] = batch->writers.size();
-      ++batch->writes;
-    }
-    batch->writers.push_back(writer);
-    batch->kinds.push_back(kind);
+    if (writer->kind == Writer::kWrite) ++batch->writes;
+    if (batch->count == 0) batch->first = writer;
+    batch->last = writer;
+    ++batch->count;
   }
   if (batch->writes == 0) return;
-  refreshDataDir();
-  for (const StoreFile& file : files_) batch->paths.push_back(pathOf(file));
+  try {
+    refreshDataDir();
+    for (const StoreFile& file : files_) batch->paths.push_back(pathOf(file));
+  } catch (...) {  // allocation failure: no file is written, the put fails
+    batch->paths.clear();
+  }
 }
 
 void LocalStore::writeBatch(Batch* batch) {
   if (batch->writes == 0) return;
-  const std::string packageName = host_.packageName();
-  bool saved = true;
-  for (size_t i = 0; i < files_.size(); ++i) {
-    const StoreFile& file = files_[i];
-    if (file.kind != kStoreFileInDataDir) continue;
-    const std::string& path = batch->paths[i];
-    if (path.empty()) {  // data directory not known yet
-      saved = false;
-      continue;
-    }
-    StoreDocument doc = readStoreFile(fs_, path, file);
-    for (size_t w = 0; w < batch->writers.size(); ++w) {
-      if (batch->kinds[w] != Batch::kWrite) continue;
-      setStoreEntry(&doc, packageName, batch->writers[w]->name, batch->writers[w]->value);
-    }
-    if (!saveStoreFile(fs_, path, file, std::move(doc))) saved = false;
-  }
-  batch->saved = saved;
-
-  std::unique_ptr<HostScope> scope = host_.attach();  // one attachment for the whole batch
-  for (size_t w = 0; w < batch->writers.size(); ++w) {
-    if (batch->kinds[w] != Batch::kWrite) continue;
-    const Writer& writer = *batch->writers[w];
-    for (const HostMirror& mirror : mirrors_) {
-      const std::string key = mirrorKeyText(mirror, packageName, writer.name);
-      if (!writer.value.empty()) {
-        host_.mirrorPut(mirror.index, key, mirrorValueText(mirror, writer.value));
-      } else {
-        host_.mirrorRemove(mirror.index, key);
+  try {
+    const std::string packageName = host_.packageName();
+    bool saved = batch->paths.size() == files_.size();
+    for (size_t i = 0; i < files_.size() && i < batch->paths.size(); ++i) {
+      const StoreFile& file = files_[i];
+      if (file.kind != kStoreFileInDataDir) continue;
+      const std::string& path = batch->paths[i];
+      if (path.empty()) {  // data directory not known yet
+        saved = false;
+        continue;
       }
+      StoreDocument doc = readStoreFile(fs_, path, file);
+      batch->forEachWrite(
+          [&](const Writer& writer) { setStoreEntry(&doc, packageName, writer.name, writer.value); });
+      if (!saveStoreFile(fs_, path, file, std::move(doc))) saved = false;
     }
+    batch->saved = saved;
+
+    std::unique_ptr<HostScope> scope = host_.attach();  // one attachment for the whole batch
+    batch->forEachWrite([&](const Writer& writer) {
+      for (const HostMirror& mirror : mirrors_) {
+        const std::string key = mirrorKeyText(mirror, packageName, writer.name);
+        if (!writer.value.empty()) {
+          host_.mirrorPut(mirror.index, key, mirrorValueText(mirror, writer.value));
+        } else {
+          host_.mirrorRemove(mirror.index, key);
+        }
+      }
+    });
+  } catch (...) {  // allocation failure: whatever was not done stays undone
+    batch->saved = false;
   }
 }
 
@@ -207,35 +229,45 @@ void LocalStore::finishBatch(const Batch& batch) {
     ++stats_.batches;
     stats_.batchedPuts += batch.writes;
   }
-  stats_.skippedPuts += batch.writers.size() - batch.writes;
-  for (size_t w = 0; w < batch.writers.size(); ++w) {
-    Writer* writer = batch.writers[w];
-    switch (batch.kinds[w]) {
-      case Batch::kWrite:
-        cache_[writer->name] = writer->value;
-        if (batch.saved) {
-          unsaved_.erase(writer->name);
-        } else {
-          unsaved_.insert(writer->name);
+  stats_.skippedPuts += batch.count - batch.writes;
+  for (Writer* writer = batch.first;; writer = writer->next) {
+    switch (writer->kind) {
+      case Writer::kWrite:
+        writer->stored = batch.saved;
+        try {
+          cache_[writer->name] = writer->value;
+          if (batch.saved) {
+            unsaved_.erase(writer->name);
+          } else {
+            unsaved_.insert(writer->name);
+          }
+        } catch (...) {  // allocation failure: the name stays uncached
+          cache_.erase(writer->name);
+          writer->stored = false;
         }
+        break;
+      case Writer::kRepeatInBatch:
         writer->stored = batch.saved;
         break;
-      case Batch::kRepeatInBatch:
-        writer->stored = batch.saved;
-        break;
-      case Batch::kRepeatSaved:
+      case Writer::kRepeatSaved:
         writer->stored = true;
         break;
-      case Batch::kRepeatUnsaved:
+      case Writer::kRepeatUnsaved:
         writer->stored = false;
         break;
     }
     writer->done = true;
+    if (writer == batch.last) break;
   }
-  // The batch is the front of the queue (writers[0], the leader, first).
-  for (size_t w = 0; w < batch.writers.size(); ++w) writers_.pop_front();
-  for (size_t w = 1; w < batch.writers.size(); ++w) batch.writers[w]->wake.notify_one();
-  if (!writers_.empty()) writers_.front()->wake.notify_one();
+  // The batch is the front of the queue: unlink it, wake its puts (not the
+  // leader, which is running), and wake the next leader.
+  front_ = batch.last->next;
+  if (front_ == nullptr) back_ = nullptr;
+  queued_ -= batch.count;
+  for (Writer* writer = batch.first->next; writer != nullptr && writer != front_; writer = writer->next) {
+    writer->wake.notify_one();
+  }
+  if (front_ != nullptr) front_->wake.notify_one();
 }
 
 }  // namespace risk

@@ -4,12 +4,14 @@
 //
 // Writes are group-committed. Each put joins a first-in, first-out queue of
 // writers and waits; the writer at the front is the leader: it takes the
-// queued puts behind it (up to kMaxBatchBytes of names and values), applies
-// them in queue order to one load of each store file, saves each file once,
-// makes every put's own mirror calls (mirrors 1, 2, 3, put by put, in queue
-// order), updates the cache and then wakes the puts of its batch and hands
-// the front to the next writer. A put returns only after its batch is on
-// disk, so it is as durable as if it had been written alone.
+// queued puts behind it (up to kMaxBatchPuts puts and kMaxBatchBytes of
+// names and values), applies them in queue order to one load of each store
+// file, saves each file once, makes every put's own mirror calls (mirrors
+// 1, 2, 3, put by put, in queue order), updates the cache, then wakes the
+// puts of its batch and hands the front to the next writer. A put returns
+// only after its batch is on disk, so it is as durable as if it had been
+// written alone. A put that repeats the value its name already holds (in the
+// cache, or after an earlier put of the same batch) writes nothing.
 //
 // Reads do not queue. A get answers from the cache, or reads the five
 // places itself and caches the result only when no put of the name got
@@ -17,7 +19,10 @@
 // after its atomic replacement), so it returns the old or the new value.
 //
 // Ownership: the store references the HostBridge and the FileSystem given to
-// the constructor (both outlive it) and owns its file table, cache and queue.
+// the constructor (both outlive it) and owns its file table and cache. The
+// queue links Writer records that live on the stacks of the waiting puts; it
+// allocates nothing, so no allocation failure can leave it half changed (a
+// failure while a batch is written counts as a failed save).
 // Threads: get and put may be called from any thread. The leader makes the
 // file and mirror calls of its whole batch on its own thread, with mutex_
 // released; mutex_ is held only to look at or change the members it guards.
@@ -28,7 +33,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -44,8 +48,9 @@ namespace risk {
 
 class LocalStore {
  public:
-  // A leader stops adding puts to its batch once their names and values
-  // reach this many bytes (it always takes its own put).
+  // A leader stops adding puts to its batch at this many puts, or once their
+  // names and values would pass this many bytes (it always takes its own).
+  static constexpr size_t kMaxBatchPuts = 256;
   static constexpr size_t kMaxBatchBytes = 1 << 20;
 
   // What the store has done since it was built.
@@ -80,11 +85,12 @@ class LocalStore {
   std::string pathOf(const StoreFile& file) const RISK_REQUIRES(mutex_);
   void refreshDataDir() RISK_REQUIRES(mutex_);
   // Leader only: takes the batch from the front of the queue and decides
-  // which of its puts change anything.
+  // which of its puts change anything. Allocates nothing but the paths.
   void planBatch(Batch* batch) RISK_REQUIRES(mutex_);
   // Leader only, without the lock: the file and mirror calls of the batch.
   void writeBatch(Batch* batch) RISK_EXCLUDES(mutex_);
-  // Leader only: caches the batch, wakes its puts, hands on the front.
+  // Leader only: caches the batch, wakes its puts, hands on the front (the
+  // queue part cannot fail).
   void finishBatch(const Batch& batch) RISK_REQUIRES(mutex_);
 
   HostBridge& host_;
@@ -95,9 +101,12 @@ class LocalStore {
   std::map<std::string, std::string> cache_ RISK_GUARDED_BY(mutex_);
   // Names whose cached value came from a put whose file write failed.
   std::set<std::string> unsaved_ RISK_GUARDED_BY(mutex_);
-  // Puts in arrival order; the front one leads. Each Writer lives on the
-  // stack of its put, which stays until the Writer is done.
-  std::deque<Writer*> writers_ RISK_GUARDED_BY(mutex_);
+  // Puts in arrival order, linked through Writer::next; the front one
+  // leads. Each Writer lives on the stack of its put, which stays until the
+  // Writer is done.
+  Writer* front_ RISK_GUARDED_BY(mutex_) = nullptr;
+  Writer* back_ RISK_GUARDED_BY(mutex_) = nullptr;
+  size_t queued_ RISK_GUARDED_BY(mutex_) = 0;
   Stats stats_ RISK_GUARDED_BY(mutex_);
   // Taken from the host on first use; kept once non-empty.
   std::string dataDir_ RISK_GUARDED_BY(mutex_);

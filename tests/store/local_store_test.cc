@@ -654,6 +654,21 @@ TEST(LocalStoreBatch, FullBatchesLeaveTheRestQueuedInArrivalOrder) {
   for (auto& put : held.puts) EXPECT_EQ(rig.fileEntry(1, put->name), put->value);
 }
 
+TEST(LocalStoreBatch, BatchHoldsAtMostMaxBatchPuts) {
+  const int queued = static_cast<int>(LocalStore::kMaxBatchPuts) + 3;
+  Rig rig;
+  WriteGate gate(rig.fs);
+  HeldBatch held(rig, gate, queued, [](int k) { return numbered("n", k); },
+                 [](int k) { return numbered("v", k); });
+  ASSERT_TRUE(held.ok);
+  gate.open();
+  held.join();
+  // The leader alone, then kMaxBatchPuts, then the last three.
+  EXPECT_EQ(rig.store->stats().batches, 3u);
+  EXPECT_EQ(rig.store->stats().batchedPuts, static_cast<uint64_t>(queued) + 1);
+  for (auto& put : held.puts) EXPECT_EQ(rig.fileEntry(0, put->name), put->value);
+}
+
 TEST(LocalStoreBatch, RepeatsInsideABatchWriteOnce) {
   Rig rig;
   WriteGate gate(rig.fs);
