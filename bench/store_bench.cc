@@ -1,7 +1,11 @@
 // The local store's get (cached and uncached) and put over the real file
 // system, against the floor of writing the same bytes to two files: once
 // the way the store does it (temporary file, fsync, rename) and once plainly
-// in place. Ratios against the atomic floor are printed at the end.
+// in place. Puts run from 1, 4 and 16 threads at once, and so does the
+// atomic floor (each thread writing both files itself, as puts that share
+// no write would); the closing table gives, per thread count, the wall time
+// per put against the floor's wall time per pair of writes, then the other
+// runs against the one-thread floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,12 +16,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host_bridge.h"
+#include "base/thread_annotations.h"
 #include "platform/file_system.h"
+#include "platform/json.h"
 #include "store/local_store.h"
 #include "store/store_file.h"
 #include "ratio_report.h"
@@ -28,7 +34,7 @@ using risk::HostBridge;
 using risk::HostScope;
 using risk::HttpReply;
 
-// In-memory mirrors, as cheap as a host can be.
+// In-memory mirrors, as cheap as a host can be. Thread-safe.
 class BenchHost : public HostBridge {
  public:
   explicit BenchHost(const std::string& dataDir) : dataDir_(dataDir) {}
@@ -39,23 +45,29 @@ class BenchHost : public HostBridge {
   bool hostNumber(int32_t*) override { return false; }
   bool hostString(const char*, std::string*) override { return false; }
   bool mirrorPut(int m, const std::string& k, const std::string& v) override {
+    risk::MutexLock lock(mutex_);
     mirrors_[m][k] = v;
     return true;
   }
   bool mirrorGet(int m, const std::string& k, std::string* v) override {
+    risk::MutexLock lock(mutex_);
     auto found = mirrors_[m].find(k);
     if (found == mirrors_[m].end()) return false;
     *v = found->second;
     return true;
   }
-  bool mirrorRemove(int m, const std::string& k) override { return mirrors_[m].erase(k) != 0; }
+  bool mirrorRemove(int m, const std::string& k) override {
+    risk::MutexLock lock(mutex_);
+    return mirrors_[m].erase(k) != 0;
+  }
   std::string packageName() override { return "com.example.app"; }
   std::string apkPath() override { return ""; }
   std::string dataDir() override { return dataDir_; }
 
  private:
-  std::string dataDir_;
-  std::map<std::string, std::string> mirrors_[3];
+  const std::string dataDir_;
+  risk::Mutex mutex_;
+  std::map<std::string, std::string> mirrors_[3] RISK_GUARDED_BY(mutex_);
 };
 
 const std::string& dataDir() {
@@ -70,14 +82,20 @@ const std::string& dataDir() {
 }
 
 const std::string kToken(96, 't');
+constexpr int kMaxThreads = 16;
 
-// A store holding what an app keeps: token, its time, a few counters.
+// The entry that thread `index` of a put run keeps changing.
+std::string threadEntry(int index) { return "appkey:bench-" + std::to_string(index); }
+
+// A store holding what an app keeps (token, its time, a few counters) and
+// the entries of the put runs' threads.
 void fillStore(risk::LocalStore& store) {
   store.put("appkey:e150beba69983d909657d9003c0a4378", kToken);
   store.put("appkey:eca0f8197edb14b1f0054232fe919e5c", "1734567890123");
   store.put("appkey:SITUATION_UP_TIME", "1734567890123");
   store.put("appkey:SITUATION_ERROR_COUNT", "0");
   store.put("96ad4b493b57f39930be3faf566de544", "0f8e4c1a-3b2d-4e5f-8a9b-0c1d2e3f4a5b");
+  for (int t = 0; t < kMaxThreads; ++t) store.put(threadEntry(t), "0");
 }
 
 void BM_StoreGetCached(benchmark::State& state) {
@@ -99,13 +117,32 @@ void BM_StoreGetUncached(benchmark::State& state) {
   }
 }
 
+// One store shared by every thread of every put run, filled once.
+risk::LocalStore& sharedStore() {
+  static BenchHost* host = new BenchHost(dataDir());
+  static risk::LocalStore* store = [] {
+    risk::LocalStore* filled = new risk::LocalStore(*host, risk::realFileSystem());
+    fillStore(*filled);
+    return filled;
+  }();
+  return *store;
+}
+
+// Each thread flips its own entry between two values, so every put writes.
 void BM_StorePut(benchmark::State& state) {
-  BenchHost host(dataDir());
-  risk::LocalStore store(host, risk::realFileSystem());
-  fillStore(store);
-  const std::string values[2] = {kToken, std::string(96, 'u')};
+  risk::LocalStore& store = sharedStore();
+  const std::string name = threadEntry(state.thread_index());
+  const std::string values[2] = {"1734567890123", "1734567890124"};
+  const risk::LocalStore::Stats before = store.stats();
   size_t i = 0;
-  for (auto _ : state) store.put("appkey:e150beba69983d909657d9003c0a4378", values[++i % 2]);
+  for (auto _ : state) store.put(name, values[++i % 2]);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    // Read after the run's closing barrier: every thread's puts are done.
+    const risk::LocalStore::Stats after = store.stats();
+    const double batches = static_cast<double>(after.batches - before.batches);
+    if (batches > 0) state.counters["puts/batch"] = static_cast<double>(after.batchedPuts - before.batchedPuts) / batches;
+  }
 }
 
 // The bytes the store writes for the filled store, per file.
@@ -122,12 +159,14 @@ std::vector<std::string> storeFileBytes() {
   return bytes;
 }
 
+// The same two files for every thread, as the store's puts share them.
 void BM_FloorAtomicWriteTwoFiles(benchmark::State& state) {
-  const std::vector<std::string> bytes = storeFileBytes();
+  static const std::vector<std::string> bytes = storeFileBytes();
   const std::string paths[2] = {dataDir() + "/floor1.db", dataDir() + "/floor2.db"};
   for (auto _ : state) {
     for (int f = 0; f < 2; ++f) risk::realFileSystem().writeFileAtomic(paths[f], bytes[f]);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_FloorPlainWriteTwoFiles(benchmark::State& state) {
@@ -143,11 +182,63 @@ void BM_FloorPlainWriteTwoFiles(benchmark::State& state) {
   }
 }
 
+// A store file grown large by another package's entries (16 MiB of them),
+// as a bloated or hostile file would be: a put loads, edits and saves the
+// whole document. Its floor writes the same two files' bytes atomically.
+constexpr size_t kLargeDocumentBytes = 16 << 20;
+
+const std::string& largeDataDir() {
+  static const std::string dir = [] {
+    std::string path = dataDir() + "/large";
+    mkdir(path.c_str(), 0755);
+    mkdir((path + "/cache").c_str(), 0755);
+    mkdir((path + "/databases").c_str(), 0755);
+    risk::StoreDocument doc;
+    risk::JsonValue& bloat = doc["org.bloat"];
+    bloat = risk::JsonValue(risk::JsonKind::kObject);
+    const std::string filler(48, 'f');
+    for (size_t i = 0, bytes = 0; bytes < kLargeDocumentBytes; ++i) {
+      std::string name = "entry" + std::to_string(i);
+      bytes += name.size() + filler.size() + 6;
+      bloat.set(std::move(name), risk::jsonString(filler));
+    }
+    for (const risk::StoreFile& file : risk::storeFileTable()) {
+      risk::realFileSystem().writeFileAtomic(path + "/" + file.relativePath,
+                                             risk::encodeStoreDocument(doc, file.cipher, file.key));
+    }
+    return path;
+  }();
+  return dir;
+}
+
+void BM_StorePutLargeDocument(benchmark::State& state) {
+  BenchHost host(largeDataDir());
+  risk::LocalStore store(host, risk::realFileSystem());
+  const std::string values[2] = {"1734567890123", "1734567890124"};
+  size_t i = 0;
+  for (auto _ : state) store.put("appkey:SITUATION_UP_TIME", values[++i % 2]);
+}
+
+void BM_FloorAtomicWriteTwoLargeFiles(benchmark::State& state) {
+  std::vector<std::string> bytes;
+  for (const risk::StoreFile& file : risk::storeFileTable()) {
+    std::string content;
+    risk::realFileSystem().readFile(largeDataDir() + "/" + file.relativePath, risk::kStoreReadLimit, &content);
+    bytes.push_back(content);
+  }
+  const std::string paths[2] = {largeDataDir() + "/floor1.db", largeDataDir() + "/floor2.db"};
+  for (auto _ : state) {
+    for (int f = 0; f < 2; ++f) risk::realFileSystem().writeFileAtomic(paths[f], bytes[f]);
+  }
+}
+
 BENCHMARK(BM_StoreGetCached);
 BENCHMARK(BM_StoreGetUncached);
-BENCHMARK(BM_StorePut);
-BENCHMARK(BM_FloorAtomicWriteTwoFiles);
+BENCHMARK(BM_StorePut)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_FloorAtomicWriteTwoFiles)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorPlainWriteTwoFiles);
+BENCHMARK(BM_StorePutLargeDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorAtomicWriteTwoLargeFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -160,11 +251,32 @@ int main(int argc, char** argv) {
                            "/floor2.db", "/plain1.db", "/plain2.db"}) {
     unlink((dataDir() + name).c_str());
   }
+  for (const char* name : {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db", "/floor2.db"}) {
+    unlink((dataDir() + "/large" + name).c_str());
+  }
+  for (const char* name : {"/large/cache", "/large/databases", "/large"}) rmdir((dataDir() + name).c_str());
   rmdir((dataDir() + "/cache").c_str());
   rmdir((dataDir() + "/databases").c_str());
   rmdir(dataDir().c_str());
 
-  const char* floor = "BM_FloorAtomicWriteTwoFiles";
+  // Wall time per put (or per pair of writes) of a run: all its threads'
+  // items over its wall time. 0 when it did not run.
+  auto nsPerItem = [&](const std::string& name) {
+    const risk::bench::RunRecord* run = reporter.last(name);
+    const double rate = run == nullptr ? 0.0 : run->counter("items_per_second");
+    return rate > 0 ? 1e9 / rate : 0.0;
+  };
+  risk::bench::RatioTable puts("puts against the two-file atomic write floor, same thread count (wall ns per put)",
+                               "ns/put", "floor ns");
+  for (int threads : {1, 4, 16}) {
+    const std::string suffix = "/real_time/threads:" + std::to_string(threads);
+    const double put = nsPerItem("BM_StorePut" + suffix);
+    const double floor = nsPerItem("BM_FloorAtomicWriteTwoFiles" + suffix);
+    if (put > 0 && floor > 0) puts.line("BM_StorePut" + suffix, put, floor, put / floor);
+  }
+  puts.finish();
+
+  const char* floor = "BM_FloorAtomicWriteTwoFiles/real_time/threads:1";
   const risk::bench::RunRecord* peer = reporter.last(floor);
   if (peer != nullptr && peer->seconds > 0) {
     risk::bench::RatioTable table(std::string("ratios against ") + floor + " (real time per iteration)", "ns",
@@ -172,9 +284,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> names = reporter.names();
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      if (name.find("/threads:") != std::string::npos) continue;  // in the table above
+      if (name.find("Large") != std::string::npos) continue;      // against its own floor below
       const double seconds = reporter.last(name)->seconds;
       table.line(name, seconds * 1e9, peer->seconds * 1e9, seconds / peer->seconds);
     }
+    table.finish();
+  }
+
+  const risk::bench::RunRecord* large = reporter.last("BM_StorePutLargeDocument");
+  const risk::bench::RunRecord* largeFloor = reporter.last("BM_FloorAtomicWriteTwoLargeFiles");
+  if (large != nullptr && largeFloor != nullptr && largeFloor->seconds > 0) {
+    risk::bench::RatioTable table("a put into a 16 MiB document against writing its two files (ms)", "ms", "floor ms");
+    table.line(large->name, large->seconds * 1e3, largeFloor->seconds * 1e3, large->seconds / largeFloor->seconds);
     table.finish();
   }
   return 0;

@@ -1,7 +1,9 @@
 #include "store/local_store.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace risk {
 namespace {
@@ -29,6 +31,50 @@ std::string vote(const std::vector<std::string>& candidates) {
 
 }  // namespace
 
+// One put in the queue. name and value belong to the caller of put, which
+// stays until done. next, done, stored and wake are used under mutex_ only;
+// kind is the leader's, which sets it while planning and reads it while
+// writing. The leader of the writer's batch sets done and stored.
+struct LocalStore::Writer {
+  enum Kind {
+    kWrite,          // changes the value: files, mirrors, cache
+    kRepeatInBatch,  // repeats the value an earlier put of the batch writes
+    kRepeatSaved,    // repeats the cached value, which reached both files
+    kRepeatUnsaved,  // repeats the cached value, whose file write failed
+  };
+
+  Writer(const std::string& name, const std::string& value) : name(name), value(value) {}
+  const std::string& name;
+  const std::string& value;
+  Writer* next = nullptr;
+  Kind kind = kWrite;
+  bool done = false;
+  bool stored = false;
+  std::condition_variable_any wake;  // waits on mutex_
+};
+
+// The leader's batch: the writers from first to last along Writer::next
+// (first is the leader, at the front of the queue). The links between them
+// do not change while the batch is written; last->next may (a new arrival),
+// so it is read under mutex_ only. Touched by the leader only.
+struct LocalStore::Batch {
+  Writer* first = nullptr;
+  Writer* last = nullptr;
+  size_t count = 0;
+  size_t writes = 0;               // writers of kind kWrite
+  std::vector<std::string> paths;  // one per file of the table; "" = skip
+  bool saved = false;              // both store files were saved
+
+  // Calls f(writer) for each writer of kind kWrite, in queue order.
+  template <typename F>
+  void forEachWrite(F f) const {
+    for (Writer* writer = first;; writer = writer->next) {
+      if (writer->kind == Writer::kWrite) f(*writer);
+      if (writer == last) break;
+    }
+  }
+};
+
 LocalStore::LocalStore(HostBridge& host, FileSystem& fs)
     : host_(host), fs_(fs), files_(storeFileTable()), mirrors_(hostMirrorTable()) {}
 
@@ -36,22 +82,33 @@ void LocalStore::refreshDataDir() {
   if (dataDir_.empty()) dataDir_ = host_.dataDir();
 }
 
-std::string LocalStore::pathOf(const StoreFile& file) {
+std::string LocalStore::pathOf(const StoreFile& file) const {
   if (dataDir_.empty()) return std::string();
   return dataDir_ + "/" + file.relativePath;
 }
 
-std::string LocalStore::get(const std::string& name) {
+LocalStore::Stats LocalStore::stats() const {
   MutexLock lock(mutex_);
-  auto cached = cache_.find(name);
-  if (cached != cache_.end()) return cached->second;
+  Stats stats = stats_;
+  stats.queued = queued_;
+  return stats;
+}
 
-  refreshDataDir();
+std::string LocalStore::get(const std::string& name) {
+  std::vector<std::string> paths;
+  {
+    MutexLock lock(mutex_);
+    auto cached = cache_.find(name);
+    if (cached != cache_.end()) return cached->second;
+    refreshDataDir();
+    for (const StoreFile& file : files_) paths.push_back(pathOf(file));
+  }
+
   const std::string packageName = host_.packageName();
   std::vector<std::string> candidates;
-  for (const StoreFile& file : files_) {
-    if (file.kind != kStoreFileInDataDir) continue;
-    StoreDocument doc = readStoreFile(fs_, pathOf(file), file);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].kind != kStoreFileInDataDir) continue;
+    StoreDocument doc = readStoreFile(fs_, paths[i], files_[i]);
     auto package = doc.find(packageName);
     if (package == doc.end() || !package->second.isObject()) continue;
     const JsonValue* entry = package->second.find(name);
@@ -68,50 +125,149 @@ std::string LocalStore::get(const std::string& name) {
     }
   }
 
-  std::string result = vote(candidates);
-  cache_[name] = result;
-  return result;
+  // A put that finished while we read is newer than what we read: keep it.
+  MutexLock lock(mutex_);
+  return cache_.emplace(name, vote(candidates)).first->second;
 }
 
-void LocalStore::put(const std::string& name, const std::string& value) {
-  MutexLock lock(mutex_);
-  auto cached = cache_.find(name);
-  if (cached != cache_.end() && cached->second == value) return;
-
-  refreshDataDir();
-  const std::string packageName = host_.packageName();
-  for (const StoreFile& file : files_) {
-    if (file.kind != kStoreFileInDataDir) continue;
-    const std::string path = pathOf(file);
-    if (path.empty()) continue;  // data directory not known yet
-    StoreDocument doc = readStoreFile(fs_, path, file);
-    std::map<std::string, JsonValue> package;
-    auto found = doc.find(packageName);
-    if (found != doc.end()) package = jsonObjectMembers(found->second);
-    if (!value.empty()) {
-      package[name] = jsonString(value);
-    } else {
-      package.erase(name);
-    }
-    if (!package.empty()) {
-      doc[packageName] = jsonObjectOf(package);
-    } else {
-      doc.erase(packageName);
-    }
-    saveStoreFile(fs_, path, file, doc);
-  }
+bool LocalStore::put(const std::string& name, const std::string& value) {
+  Writer self(name, value);
+  Batch batch;
   {
-    std::unique_ptr<HostScope> scope = host_.attach();  // one attachment for the three calls
-    for (const HostMirror& mirror : mirrors_) {
-      const std::string key = mirrorKeyText(mirror, packageName, name);
-      if (!value.empty()) {
-        host_.mirrorPut(mirror.index, key, mirrorValueText(mirror, value));
-      } else {
-        host_.mirrorRemove(mirror.index, key);
+    MutexLock lock(mutex_);
+    if (back_ != nullptr) {
+      back_->next = &self;
+    } else {
+      front_ = &self;
+    }
+    back_ = &self;
+    ++queued_;
+    while (!self.done && front_ != &self) self.wake.wait(mutex_);
+    if (self.done) return self.stored;
+    planBatch(&batch);
+  }
+  writeBatch(&batch);
+  MutexLock lock(mutex_);
+  finishBatch(batch);
+  return self.stored;
+}
+
+void LocalStore::planBatch(Batch* batch) {
+  size_t bytes = 0;
+  for (Writer* writer = front_; writer != nullptr; writer = writer->next) {
+    const size_t size = writer->name.size() + writer->value.size();
+    if (batch->count > 0 && (batch->count == kMaxBatchPuts || bytes + size > kMaxBatchBytes)) break;
+    bytes += size;
+
+    // The value the name holds once the earlier puts of the batch are done:
+    // that of the batch's latest write of it, else the cached one.
+    const Writer* latest = nullptr;
+    for (const Writer* earlier = front_; earlier != writer; earlier = earlier->next) {
+      if (earlier->kind == Writer::kWrite && earlier->name == writer->name) latest = earlier;
+    }
+    writer->kind = Writer::kWrite;
+    if (latest != nullptr) {
+      if (latest->value == writer->value) writer->kind = Writer::kRepeatInBatch;
+    } else {
+      auto cached = cache_.find(writer->name);
+      if (cached != cache_.end() && cached->second == writer->value) {
+        writer->kind = unsaved_.count(writer->name) != 0 ? Writer::kRepeatUnsaved : Writer::kRepeatSaved;
       }
     }
+    if (writer->kind == Writer::kWrite) ++batch->writes;
+    if (batch->count == 0) batch->first = writer;
+    batch->last = writer;
+    ++batch->count;
   }
-  cache_[name] = value;
+  if (batch->writes == 0) return;
+  try {
+    refreshDataDir();
+    for (const StoreFile& file : files_) batch->paths.push_back(pathOf(file));
+  } catch (...) {  // allocation failure: no file is written, the put fails
+    batch->paths.clear();
+  }
+}
+
+void LocalStore::writeBatch(Batch* batch) {
+  if (batch->writes == 0) return;
+  try {
+    const std::string packageName = host_.packageName();
+    bool saved = batch->paths.size() == files_.size();
+    for (size_t i = 0; i < files_.size() && i < batch->paths.size(); ++i) {
+      const StoreFile& file = files_[i];
+      if (file.kind != kStoreFileInDataDir) continue;
+      const std::string& path = batch->paths[i];
+      if (path.empty()) {  // data directory not known yet
+        saved = false;
+        continue;
+      }
+      StoreDocument doc = readStoreFile(fs_, path, file);
+      batch->forEachWrite(
+          [&](const Writer& writer) { setStoreEntry(&doc, packageName, writer.name, writer.value); });
+      if (!saveStoreFile(fs_, path, file, std::move(doc))) saved = false;
+    }
+    batch->saved = saved;
+
+    std::unique_ptr<HostScope> scope = host_.attach();  // one attachment for the whole batch
+    batch->forEachWrite([&](const Writer& writer) {
+      for (const HostMirror& mirror : mirrors_) {
+        const std::string key = mirrorKeyText(mirror, packageName, writer.name);
+        if (!writer.value.empty()) {
+          host_.mirrorPut(mirror.index, key, mirrorValueText(mirror, writer.value));
+        } else {
+          host_.mirrorRemove(mirror.index, key);
+        }
+      }
+    });
+  } catch (...) {  // allocation failure: whatever was not done stays undone
+    batch->saved = false;
+  }
+}
+
+void LocalStore::finishBatch(const Batch& batch) {
+  if (batch.writes > 0) {
+    ++stats_.batches;
+    stats_.batchedPuts += batch.writes;
+  }
+  stats_.skippedPuts += batch.count - batch.writes;
+  for (Writer* writer = batch.first;; writer = writer->next) {
+    switch (writer->kind) {
+      case Writer::kWrite:
+        writer->stored = batch.saved;
+        try {
+          cache_[writer->name] = writer->value;
+          if (batch.saved) {
+            unsaved_.erase(writer->name);
+          } else {
+            unsaved_.insert(writer->name);
+          }
+        } catch (...) {  // allocation failure: the name stays uncached
+          cache_.erase(writer->name);
+          writer->stored = false;
+        }
+        break;
+      case Writer::kRepeatInBatch:
+        writer->stored = batch.saved;
+        break;
+      case Writer::kRepeatSaved:
+        writer->stored = true;
+        break;
+      case Writer::kRepeatUnsaved:
+        writer->stored = false;
+        break;
+    }
+    writer->done = true;
+    if (writer == batch.last) break;
+  }
+  // The batch is the front of the queue: unlink it, wake its puts (not the
+  // leader, which is running), and wake the next leader.
+  front_ = batch.last->next;
+  if (front_ == nullptr) back_ = nullptr;
+  queued_ -= batch.count;
+  for (Writer* writer = batch.first->next; writer != nullptr && writer != front_; writer = writer->next) {
+    writer->wake.notify_one();
+  }
+  if (front_ != nullptr) front_->wake.notify_one();
 }
 
 }  // namespace risk

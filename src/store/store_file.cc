@@ -50,6 +50,24 @@ JsonValue jsonObjectOf(const std::map<std::string, JsonValue>& members) {
   return JsonValue(members);
 }
 
+void setStoreEntry(StoreDocument* doc, const std::string& packageName, const std::string& name,
+                   const std::string& value) {
+  auto package = doc->find(packageName);
+  JsonValue::Object* members = package != doc->end() ? package->second.object() : nullptr;
+  if (!value.empty()) {
+    if (members == nullptr) {
+      JsonValue& fresh = (*doc)[packageName];
+      fresh = JsonValue(JsonKind::kObject);
+      members = fresh.object();
+    }
+    (*members)[name] = jsonString(value);
+    return;
+  }
+  if (package == doc->end()) return;
+  if (members != nullptr) members->erase(name);
+  if (members == nullptr || members->empty()) doc->erase(package);
+}
+
 namespace {
 
 // Works on the file bytes in place (the digest prefix is cut off the same
@@ -79,10 +97,18 @@ bool loadStoreDocument(const std::string& bytes, StoreCipher cipher, const std::
   return loadFromOwnedBytes(bytes, cipher, key, doc);
 }
 
-std::string encodeStoreDocument(const StoreDocument& doc, StoreCipher cipher,
-                                const std::string& key) {
-  std::string body = storeEncipher(cipher, key, jsonDump(jsonObjectOf(doc)));
-  return md5Hex(body) + body;
+std::string encodeStoreDocument(StoreDocument doc, StoreCipher cipher, const std::string& key) {
+  std::string text;
+  {
+    const JsonValue root(std::move(doc));  // the members move, nothing is copied
+    text = jsonDump(root);
+  }
+  std::string body = storeEncipher(cipher, key, text);
+  std::string().swap(text);
+  std::string bytes = md5Hex(body);
+  bytes.reserve(bytes.size() + body.size());
+  bytes += body;
+  return bytes;
 }
 
 StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file) {
@@ -94,10 +120,9 @@ StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const Store
   return doc;
 }
 
-bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
-                   const StoreDocument& doc) {
+bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file, StoreDocument doc) {
   if (path.empty()) return false;
-  std::string bytes = encodeStoreDocument(doc, file.cipher, file.key);
+  const std::string bytes = encodeStoreDocument(std::move(doc), file.cipher, file.key);
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     fs.makeDirectory(path.substr(0, slash), 0755);

@@ -38,8 +38,10 @@ struct StoreFile {
 };
 
 // Package name -> JSON value (an object of entry name -> string when well
-// formed; callers check the kind).
-using StoreDocument = std::map<std::string, JsonValue>;
+// formed; callers check the kind): the members of the file's top-level
+// object, which the loader moves out of the parsed tree and the saver moves
+// back in, so that a load, an edit and a save copy no part of the tree.
+using StoreDocument = JsonValue::Object;
 
 // A store file is read up to this many bytes; the rest is never looked at.
 constexpr size_t kStoreReadLimit = 33554432;  // 32 MiB
@@ -57,9 +59,9 @@ std::string storeDecipher(StoreCipher cipher, const std::string& key, const std:
 bool loadStoreDocument(const std::string& bytes, StoreCipher cipher, const std::string& key,
                        StoreDocument* doc);
 
-// The bytes of a store file holding doc.
-std::string encodeStoreDocument(const StoreDocument& doc, StoreCipher cipher,
-                                const std::string& key);
+// The bytes of a store file holding doc (taken by value: move a document
+// in that is not needed afterwards).
+std::string encodeStoreDocument(StoreDocument doc, StoreCipher cipher, const std::string& key);
 
 // Reads and decodes the file at path (at most kStoreReadLimit bytes). An
 // empty path, a missing or unreadable file all give an empty document.
@@ -68,10 +70,18 @@ StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const Store
 // Creates the containing directory (one level, 0755, failure ignored) and
 // replaces the file at path with doc through FileSystem::writeFileAtomic.
 // False when path is empty or the write failed (the old file then stays).
-bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
-                   const StoreDocument& doc);
+// doc is taken by value, as for encodeStoreDocument.
+bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file, StoreDocument doc);
 
-// The members of a JSON object (empty for any other value), and back.
+// Sets doc's entry name of package packageName to value, or removes it when
+// value is "", editing the document in place: a package member that is not
+// an object counts as an empty package, a package left empty is removed,
+// other packages stay as they are.
+void setStoreEntry(StoreDocument* doc, const std::string& packageName, const std::string& name,
+                   const std::string& value);
+
+// Copies: the members of a JSON object (empty for any other value), and an
+// object of these members.
 std::map<std::string, JsonValue> jsonObjectMembers(const JsonValue& value);
 JsonValue jsonObjectOf(const std::map<std::string, JsonValue>& members);
 

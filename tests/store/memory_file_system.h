@@ -1,19 +1,23 @@
 // MemoryFileSystem: an in-memory FileSystem for store tests that counts every
-// call and can be told to fail reads or writes.
+// call and can be told to fail reads or writes. A write replaces a file's
+// bytes in one step, as an atomic write on disk does.
 //
-// Thread-safe: one mutex guards all members.
+// Thread-safe: mutex_ guards all members. The write hook runs on the writing
+// thread before the write, without mutex_ held, so it may block (to hold a
+// writer inside its write) or call the accessors.
 #ifndef RISK_TESTS_STORE_MEMORY_FILE_SYSTEM_H_
 #define RISK_TESTS_STORE_MEMORY_FILE_SYSTEM_H_
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/file_system.h"
 
 namespace risk {
@@ -28,7 +32,7 @@ class MemoryFileSystem : public FileSystem {
   };
 
   bool readFile(const std::string& path, size_t limit, std::string* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++counts_.reads;
     limits_.push_back(limit);
     out->clear();
@@ -40,80 +44,93 @@ class MemoryFileSystem : public FileSystem {
   }
 
   bool writeFileAtomic(const std::string& path, const std::string& data) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    WriteHook hook;
+    {
+      MutexLock lock(mutex_);
+      hook = writeHook_;
+    }
+    const bool allowed = !hook || hook(path);
+    MutexLock lock(mutex_);
     ++counts_.writes;
     log_.push_back("write " + path);
-    if (failWrites_) return false;
+    if (failWrites_ || !allowed) return false;
     files_[path] = data;
     return true;
   }
 
   bool makeDirectory(const std::string& path, unsigned mode) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++counts_.mkdirs;
     log_.push_back("mkdir " + path + " " + std::to_string(mode));
     return directories_.insert(path).second;
   }
 
   // --- test side
+  // Called with the path before every write; false fails that write.
+  using WriteHook = std::function<bool(const std::string& path)>;
+  void setWriteHook(WriteHook hook) {
+    MutexLock lock(mutex_);
+    writeHook_ = std::move(hook);
+  }
   void setFile(const std::string& path, const std::string& data) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     files_[path] = data;
   }
   void removeFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     files_.erase(path);
   }
   bool hasFile(const std::string& path) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return files_.count(path) != 0;
   }
   std::string file(const std::string& path) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = files_.find(path);
     return found == files_.end() ? std::string() : found->second;
   }
   size_t fileCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return files_.size();
   }
   void failReads(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     failReads_ = on;
   }
   void failWrites(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     failWrites_ = on;
   }
   Counts counts() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return counts_;
   }
   std::vector<size_t> readLimits() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return limits_;
   }
   // "write <path>" and "mkdir <path> <mode>" in call order.
   std::vector<std::string> log() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return log_;
   }
   void resetCounts() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     counts_ = Counts();
     limits_.clear();
     log_.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-  std::set<std::string> directories_;
-  bool failReads_ = false;
-  bool failWrites_ = false;
-  Counts counts_;
-  std::vector<size_t> limits_;
-  std::vector<std::string> log_;
+  mutable Mutex mutex_;
+  std::map<std::string, std::string> files_ RISK_GUARDED_BY(mutex_);
+  std::set<std::string> directories_ RISK_GUARDED_BY(mutex_);
+  bool failReads_ RISK_GUARDED_BY(mutex_) = false;
+  bool failWrites_ RISK_GUARDED_BY(mutex_) = false;
+  WriteHook writeHook_ RISK_GUARDED_BY(mutex_);
+  Counts counts_ RISK_GUARDED_BY(mutex_);
+  std::vector<size_t> limits_ RISK_GUARDED_BY(mutex_);
+  std::vector<std::string> log_ RISK_GUARDED_BY(mutex_);
 };
 
 }  // namespace test
