@@ -40,6 +40,16 @@ class RiskApp : public CollectTarget {
   void saveEntry(const std::string& name, const std::string& value) override;
 
   const std::string& targetKey() const override { return appKey; }
+  std::string loadDeviceValue(const std::string& name) override;
+  void saveDeviceValue(const std::string& name, const std::string& value) override;
+  // No host here: "" (AndroidRiskApp asks the Java host).
+  std::string hostText(const char* method) override;
+  std::string sdkVersionText() override;
+  std::string eventsJson() override;
+  void mergeEventValues(CollectedData& data) override;
+  std::string detectedNamesJoined() override;
+  std::string k3211Text() override;
+  bool k142Flag() override;
 
   // The client values of the SDK object with this app's key, for the
   // request header and the query of an exchange.

@@ -35,6 +35,7 @@ struct Table {
   std::deque<prop_info> infos;       // stable addresses: handles are pointers into it
   std::map<std::string, prop_info*> byName;
   uint32_t areaSerial = 0;
+  std::map<std::string, unsigned long> lookups;  // __system_property_find calls per name
 };
 
 Table& table() {
@@ -163,6 +164,7 @@ const prop_info* __system_property_find(const char* name) {
   if (name == nullptr) return nullptr;
   Table& t = loadedTable();
   std::lock_guard<std::mutex> lock(t.mutex);
+  ++t.lookups[name];
   auto found = t.byName.find(name);
   if (found == t.byName.end() || !found->second->present) return nullptr;
   return found->second;
@@ -233,6 +235,19 @@ void reloadSystemPropertiesForTest() {
   Table& t = loadedTable();
   std::lock_guard<std::mutex> lock(t.mutex);
   loadLocked(t);
+}
+
+unsigned long propertyLookupsForTest(const char* name) {
+  Table& t = loadedTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto found = t.lookups.find(name != nullptr ? name : "");
+  return found == t.lookups.end() ? 0 : found->second;
+}
+
+void resetPropertyLookupsForTest() {
+  Table& t = loadedTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.lookups.clear();
 }
 
 }  // namespace android_standin
