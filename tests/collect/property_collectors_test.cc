@@ -21,6 +21,7 @@
 #include "fake_target.h"
 #include "platform/android/system_properties.h"
 #include "platform/properties.h"
+#include "support/property_file.h"
 
 namespace risk {
 namespace {
@@ -254,35 +255,7 @@ TEST(PropertyTable, GroupSizes) {
   EXPECT_EQ(properties.size(), 173u);
 }
 
-// Serves a property file through the stand-in for the life of the object.
-class PropertyFile {
- public:
-  explicit PropertyFile(const std::string& content) {
-    char pattern[] = "/tmp/risk_props_XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd >= 0) {
-      if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) path_.clear();
-      close(fd);
-      path_ = pattern;
-    }
-    const char* old = std::getenv("RISK_SYSTEM_PROPERTIES");
-    saved_ = old != nullptr ? old : "";
-    setenv("RISK_SYSTEM_PROPERTIES", path_.c_str(), 1);
-    android_standin::reloadSystemPropertiesForTest();
-    android_standin::resetPropertyLookupsForTest();
-    resetApiLevelForTest();
-  }
-  ~PropertyFile() {
-    setenv("RISK_SYSTEM_PROPERTIES", saved_.c_str(), 1);
-    android_standin::reloadSystemPropertiesForTest();
-    resetApiLevelForTest();
-    unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  std::string saved_;
-};
+using test::PropertyFile;
 
 std::string everyProperty() {
   size_t count = 0;

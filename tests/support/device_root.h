@@ -18,8 +18,8 @@
 //
 // The body's result string is passed back through a pipe; assertions belong
 // in the parent.
-#ifndef RISK_TESTS_COLLECT_DEVICE_ROOT_H_
-#define RISK_TESTS_COLLECT_DEVICE_ROOT_H_
+#ifndef RISK_TESTS_SUPPORT_DEVICE_ROOT_H_
+#define RISK_TESTS_SUPPORT_DEVICE_ROOT_H_
 
 #include <sys/types.h>
 
@@ -51,6 +51,13 @@ class DeviceRoot {
   DeviceRoot& prepare(std::function<bool()> step);
   // Also a private network namespace (only "lo", down).
   DeviceRoot& privateNetwork();
+  // /proc is the host's procfs (of the private network namespace, when there
+  // is one) instead of the fixture's.
+  DeviceRoot& hostProc();
+  // The system properties of the device: the stand-in serves this file
+  // (a path inside the device) in the child, with the API level computed
+  // afresh.
+  DeviceRoot& properties(const std::string& path);
 
   DeviceRun run(const std::function<std::string()>& body) const;
 
@@ -64,10 +71,12 @@ class DeviceRoot {
   std::vector<Entry> entries_;
   std::vector<std::function<bool()>> steps_;
   bool privateNetwork_ = false;
+  bool hostProc_ = false;
+  std::string properties_;
 };
 
-// The fixture directory of the source tree (RISK_SOURCE_DIR/tests/collect).
-std::string collectFixtureDir();
+// A fixture directory of the source tree: RISK_SOURCE_DIR/tests/<relative>.
+std::string fixtureDir(const std::string& relative);
 
 // Skips (or fails under CI) a test whose device run had no namespaces.
 #define RISK_REQUIRE_DEVICE_ROOT(run)                                                          \
@@ -86,4 +95,4 @@ std::string collectFixtureDir();
 }  // namespace test
 }  // namespace risk
 
-#endif  // RISK_TESTS_COLLECT_DEVICE_ROOT_H_
+#endif  // RISK_TESTS_SUPPORT_DEVICE_ROOT_H_

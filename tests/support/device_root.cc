@@ -1,4 +1,4 @@
-#include "device_root.h"
+#include "support/device_root.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include "platform/android/system_properties.h"
+#include "platform/properties.h"
 
 namespace risk {
 namespace test {
@@ -164,9 +167,19 @@ DeviceRoot& DeviceRoot::privateNetwork() {
   return *this;
 }
 
-std::string collectFixtureDir() {
+DeviceRoot& DeviceRoot::hostProc() {
+  hostProc_ = true;
+  return *this;
+}
+
+DeviceRoot& DeviceRoot::properties(const std::string& path) {
+  properties_ = path;
+  return *this;
+}
+
+std::string fixtureDir(const std::string& relative) {
   const char* source = std::getenv("RISK_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/tests/collect";
+  return std::string(source != nullptr ? source : ".") + "/tests/" + relative;
 }
 
 DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
@@ -229,13 +242,20 @@ DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
     closedir(hostRoot);
 
     // /proc: the fixture's files, the process's own files through the host's
-    // procfs.
-    const std::string hostProc = root + "/.host-proc";
-    mkdir(hostProc.c_str(), 0555);
-    if (mount("/proc", hostProc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) failChild(out, "bind /proc");
-    makeDirectories(root + "/proc/sys/kernel/random");
-    ::symlink("/.host-proc/self", (root + "/proc/self").c_str());
-    ::symlink("/.host-proc/thread-self", (root + "/proc/thread-self").c_str());
+    // procfs; or the host's procfs itself.
+    if (hostProc_) {
+      mkdir((root + "/proc").c_str(), 0555);
+      if (mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        failChild(out, "bind /proc");
+      }
+    } else {
+      const std::string hostProc = root + "/.host-proc";
+      mkdir(hostProc.c_str(), 0555);
+      if (mount("/proc", hostProc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) failChild(out, "bind /proc");
+      makeDirectories(root + "/proc/sys/kernel/random");
+      ::symlink("/.host-proc/self", (root + "/proc/self").c_str());
+      ::symlink("/.host-proc/thread-self", (root + "/proc/thread-self").c_str());
+    }
     // /dev: a few device nodes of the host.
     makeDirectories(root + "/dev");
     for (const char* node : {"null", "zero", "full", "random", "urandom"}) {
@@ -268,6 +288,7 @@ DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
       if (!ok) failChild(out, error.empty() ? "fixture entry " + entry.path : error);
     }
     for (const char* name : {"boot_id", "uuid"}) {
+      if (hostProc_) break;
       std::string inside = root + "/proc/sys/kernel/random/" + name;
       struct stat info;
       if (lstat(inside.c_str(), &info) != 0) {
@@ -275,6 +296,11 @@ DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
       }
     }
     if (chroot(root.c_str()) != 0 || chdir("/") != 0) failChild(out, "chroot");
+    if (!properties_.empty()) {
+      setenv("RISK_SYSTEM_PROPERTIES", properties_.c_str(), 1);
+      android_standin::reloadSystemPropertiesForTest();
+      resetApiLevelForTest();
+    }
     for (const auto& step : steps_) {
       if (!step()) failChild(out, "prepare step");
     }
