@@ -19,4 +19,10 @@ void AndroidRiskApp::onEvent(int32_t type, int32_t code, const char* message) {
   host_.notifyEvent(appKey(), type, code, message ? std::string(message) : std::string());
 }
 
+std::string AndroidRiskApp::hostText(const char* method) {
+  std::string text;
+  if (method == nullptr || !host_.hostString(method, &text)) return std::string();
+  return text;
+}
+
 }  // namespace risk

@@ -48,6 +48,11 @@ void AndroidRiskSdk::setUp() {
   registerBuiltinCollectors(collectorRegistry());
 }
 
+void AndroidRiskSdk::collect(RiskApp& app, const OptionMap& options, CollectedData& data) {
+  std::unique_ptr<HostScope> scope = host_.attach();
+  RiskSdk::collect(app, options, data);
+}
+
 AndroidRiskSdk* AndroidRiskSdk::create(HostBridge& host, const std::function<bool()>& captureContext) {
   if (!claimInitialization()) return nullptr;
   AndroidRiskSdk* sdk = new (std::nothrow) AndroidRiskSdk(host);

@@ -23,6 +23,9 @@ class AndroidRiskSdk : public RiskSdk {
   RiskApp* createApp(const std::string& appKey) override;
   EventList* createEventList() override;
   void setUp() override;
+  // The collection run with the calling thread attached to the Java VM once
+  // for all of its host calls.
+  void collect(RiskApp& app, const OptionMap& options, CollectedData& data) override;
   std::string loadValue(const std::string& key) override;
   void storeValue(const std::string& key, const std::string& value) override;
   std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) override;

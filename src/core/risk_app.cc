@@ -1,6 +1,7 @@
 #include "core/risk_app.h"
 
 #include "core/risk_sdk.h"
+#include "events/android_event_list.h"
 
 namespace risk {
 
@@ -22,6 +23,47 @@ std::string RiskApp::loadEntry(const std::string& name) { return sdk_->loadValue
 
 void RiskApp::saveEntry(const std::string& name, const std::string& value) {
   sdk_->storeValue(appKey_ + ":" + name, value);
+}
+
+std::string RiskApp::loadDeviceValue(const std::string& name) { return sdk_->readValue(name); }
+
+void RiskApp::saveDeviceValue(const std::string& name, const std::string& value) {
+  sdk_->writeValue(name, value);
+}
+
+std::string RiskApp::hostText(const char*) { return std::string(); }
+
+std::string RiskApp::sdkVersionText() { return sdk_->clientValues().sdkVersion; }
+
+namespace {
+
+// The derived values live in the Android event list only.
+AndroidEventList* derivedValues(RiskSdk* sdk) { return dynamic_cast<AndroidEventList*>(sdk->eventList()); }
+
+}  // namespace
+
+std::string RiskApp::eventsJson() {
+  EventList* list = sdk_->eventList();
+  return list != nullptr ? list->eventsJson() : std::string();
+}
+
+void RiskApp::mergeEventValues(CollectedData& data) {
+  if (AndroidEventList* list = derivedValues(sdk_)) list->mergeDerivedInto(data);
+}
+
+std::string RiskApp::detectedNamesJoined() {
+  AndroidEventList* list = derivedValues(sdk_);
+  return list != nullptr ? list->detectedNamesJoined() : std::string();
+}
+
+std::string RiskApp::k3211Text() {
+  AndroidEventList* list = derivedValues(sdk_);
+  return list != nullptr ? list->k3211Text() : std::string();
+}
+
+bool RiskApp::k142Flag() {
+  AndroidEventList* list = derivedValues(sdk_);
+  return list != nullptr && list->k142Flag();
 }
 
 ClientInfo RiskApp::clientInfo() const {

@@ -47,6 +47,16 @@ class RiskApp : public CollectTarget {
   // Set at construction.
   const std::string& appKey() const { return appKey_; }
   RiskSdk* sdk() const { return sdk_; }
+  std::string loadDeviceValue(const std::string& name) override;
+  void saveDeviceValue(const std::string& name, const std::string& value) override;
+  // No host here: "" (AndroidRiskApp asks the Java host).
+  std::string hostText(const char* method) override;
+  std::string sdkVersionText() override;
+  std::string eventsJson() override;
+  void mergeEventValues(CollectedData& data) override;
+  std::string detectedNamesJoined() override;
+  std::string k3211Text() override;
+  bool k142Flag() override;
 
   // The client values of the SDK object with this app's key, for the
   // request header and the query of an exchange.

@@ -75,6 +75,9 @@ class RiskSdk {
   const ClientInfo& clientValues() const { return client_; }
   void setClientValues(const ClientInfo& values) { client_ = values; }
 
+  // The registered collectors, in their order (read-only once set up).
+  const CollectorRegistry& collectors() const { return collectors_; }
+
  protected:
   // For setUp, which fills it before the object is shared.
   CollectorRegistry& collectorRegistry() { return collectors_; }

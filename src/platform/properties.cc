@@ -119,6 +119,8 @@ int computeApiLevel(const char* buildPropPath) {
   return level < kMinimumApiLevel ? kMinimumApiLevel : level;
 }
 
+void resetApiLevelForTest() { cachedApiLevel.store(-1, std::memory_order_release); }
+
 int apiLevel() {
   int level = cachedApiLevel.load(std::memory_order_acquire);
   if (level < 0) {

@@ -30,6 +30,11 @@ bool waitProperty(const prop_info* property, uint32_t oldSerial, uint32_t* newSe
 // first "ro.build.version.sdk=" line of buildPropPath; raised to 16.
 int computeApiLevel(const char* buildPropPath);
 
+// Tests only: forgets the cached API level, so that the next apiLevel()
+// computes it again (a child process of a test that changed the
+// properties).
+void resetApiLevelForTest();
+
 }  // namespace risk
 
 #endif  // RISK_PLATFORM_PROPERTIES_H_

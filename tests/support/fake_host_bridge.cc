@@ -245,8 +245,15 @@ bool FakeHostBridge::hostNumber(int32_t* out) {
   return true;
 }
 
+int FakeHostBridge::hostStringCalls(const std::string& method) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = hostStringCalls_.find(method);
+  return found == hostStringCalls_.end() ? 0 : found->second;
+}
+
 bool FakeHostBridge::hostString(const char* method, std::string* out) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (method != nullptr) ++hostStringCalls_[method];
   if (noEnvironment_ || method == nullptr) return false;
   auto found = hostStrings_.find(method);
   if (found == hostStrings_.end()) return false;

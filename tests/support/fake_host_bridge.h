@@ -93,6 +93,8 @@ class FakeHostBridge : public HostBridge {
 
   // --- recorded calls
   int attachCalls() const;
+  // hostString calls per method name (failed ones included).
+  int hostStringCalls(const std::string& method) const;
   std::vector<PostCall> posts() const;
   std::vector<EventCall> events() const;
   std::vector<SituationCall> situationReplies() const;
@@ -129,6 +131,7 @@ class FakeHostBridge : public HostBridge {
   bool hostNumberOk_ = false;           // guarded by mutex_
   int32_t hostNumber_ = 0;              // guarded by mutex_
   std::map<std::string, std::string> hostStrings_;   // guarded by mutex_
+  std::map<std::string, int> hostStringCalls_;       // guarded by mutex_
   std::deque<std::unique_ptr<HttpReply>> replies_;   // guarded by mutex_
   std::vector<PostCall> posts_;                      // guarded by mutex_
   std::vector<EventCall> events_;                    // guarded by mutex_

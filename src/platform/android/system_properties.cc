@@ -38,6 +38,7 @@ struct Table {
   std::deque<prop_info> infos RISK_GUARDED_BY(mutex);  // stable addresses: handles point into it
   std::map<std::string, prop_info*> byName RISK_GUARDED_BY(mutex);
   uint32_t areaSerial RISK_GUARDED_BY(mutex) = 0;
+  std::map<std::string, unsigned long> lookups RISK_GUARDED_BY(mutex);  // __system_property_find calls per name
 };
 
 Table& table() {
@@ -166,6 +167,7 @@ const prop_info* __system_property_find(const char* name) {
   if (name == nullptr) return nullptr;
   Table& t = loadedTable();
   risk::MutexLock lock(t.mutex);
+  ++t.lookups[name];
   auto found = t.byName.find(name);
   if (found == t.byName.end() || !found->second->present) return nullptr;
   return found->second;
@@ -243,6 +245,19 @@ void reloadSystemPropertiesForTest() {
   Table& t = loadedTable();
   risk::MutexLock lock(t.mutex);
   loadLocked(t);
+}
+
+unsigned long propertyLookupsForTest(const char* name) {
+  Table& t = loadedTable();
+  risk::MutexLock lock(t.mutex);
+  auto found = t.lookups.find(name != nullptr ? name : "");
+  return found == t.lookups.end() ? 0 : found->second;
+}
+
+void resetPropertyLookupsForTest() {
+  Table& t = loadedTable();
+  risk::MutexLock lock(t.mutex);
+  t.lookups.clear();
 }
 
 }  // namespace android_standin

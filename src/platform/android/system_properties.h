@@ -58,6 +58,11 @@ namespace android_standin {
 // listed stop existing, their handles stay valid. Wakes property waiters.
 void reloadSystemPropertiesForTest();
 
+// Test support: how many times __system_property_find was asked for name
+// (present or not) since the process started or the last reset.
+unsigned long propertyLookupsForTest(const char* name);
+void resetPropertyLookupsForTest();
+
 }  // namespace android_standin
 }  // namespace risk
 #endif  // __cplusplus

@@ -1,0 +1,83 @@
+// The property and identifier collectors: the system-property table
+// ("native_properties"), the telephony device id ("device_ids_ext"), the
+// storage, chip, boot and kernel identifiers ("hard_id_list") and the
+// persistent device UUID ("uuid"). Identifiers the privacy mask does not
+// allow are not read at all. They run on the caller's thread and keep no
+// state of their own; the UUID lives in the SDK's stored values.
+#ifndef RISK_COLLECT_PROPERTY_COLLECTORS_H_
+#define RISK_COLLECT_PROPERTY_COLLECTORS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/types.h"
+#include "collect/collector_registry.h"
+
+namespace risk {
+
+// When a property row is read.
+enum class PropertyWindow : uint8_t {
+  kAlways,     // every API level
+  kApiWindow,  // API levels 17 to 28 inclusive
+};
+
+struct PropertyRow {
+  const char* key;
+  const char* property;
+  PropertyWindow window;
+  uint64_t maskBit;  // 0: no mask bit needed
+};
+
+// The 182 rows of "native_properties".
+const PropertyRow* propertyRows(size_t* count);
+
+// One row of a file table: the key and the file read with readLineValue.
+struct FileRow {
+  const char* key;
+  const char* path;
+};
+
+// The 23 files of "hard_id_list" ("K268".."K288", "K290", "K291").
+const FileRow* hardIdFiles(size_t* count);
+
+// Parses the output of "service call iphonesubinfo 1": a 16-byte id buffer
+// filled four, eight and three characters at a time from the dotted text
+// column of the parcel dump (from byte 50 of each line of at least 50 bytes).
+class TelephonyIdParser {
+ public:
+  static constexpr int kMaxLines = 10;
+  // One line as read (at most 1023 bytes, line ending kept).
+  void addLine(const char* line);
+  // The id when all three scans have run (state 2), else "".
+  std::string deviceId() const;
+  int state() const { return state_; }
+
+ private:
+  char id_[16] = {};
+  int state_ = 0;
+};
+
+// Runs "service call iphonesubinfo 1" and parses at most ten lines of its
+// output; "" when it cannot be run or parsed.
+std::string telephonyDeviceId();
+
+// The persistent device UUID (stored value "96ad4b493b57f39930be3faf566de544",
+// no application prefix), created and stored on first use: a random
+// (version 4) UUID in lower-case 8-4-4-4-12 form.
+std::string deviceUuid(CollectTarget& app);
+constexpr char kDeviceUuidEntry[] = "96ad4b493b57f39930be3faf566de544";
+
+// "native_properties" at the given API level (the collector passes
+// apiLevel()).
+void collectNativeProperties(CollectedData& data, int apiLevel);
+
+// The collectors.
+void nativePropertiesCollector(CollectTarget& app, CollectedData& data);
+void deviceIdsExtCollector(CollectTarget& app, CollectedData& data);
+void hardIdListCollector(CollectTarget& app, CollectedData& data);
+void uuidCollector(CollectTarget& app, CollectedData& data);
+
+}  // namespace risk
+
+#endif  // RISK_COLLECT_PROPERTY_COLLECTORS_H_
