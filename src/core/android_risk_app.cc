@@ -15,6 +15,8 @@ void AndroidRiskApp::handleSituationReply(const std::string& reply) {
   host_.situationReply(appKey, reply);
 }
 
+std::unique_ptr<HostScope> AndroidRiskApp::attachHost() { return host_.attach(); }
+
 void AndroidRiskApp::onEvent(int32_t type, int32_t code, const char* message) {
   host_.notifyEvent(appKey, type, code, message ? std::string(message) : std::string());
 }

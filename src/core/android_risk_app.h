@@ -17,6 +17,7 @@ class AndroidRiskApp : public RiskApp {
   void sendSituationReport(std::unique_ptr<OptionMap> options) override;
   void handleSituationReply(const std::string& reply) override;
   void onEvent(int32_t type, int32_t code, const char* message) override;
+  std::unique_ptr<HostScope> attachHost() override;
 
  private:
   HostBridge& host_;

@@ -18,6 +18,8 @@ std::string RiskApp::deviceSummary(const TokenRecord&) { return std::string(); }
 
 void RiskApp::buildSceneData(const std::string&, const OptionMap&, Json::Value&) {}
 
+std::unique_ptr<HostScope> RiskApp::attachHost() { return nullptr; }
+
 std::string RiskApp::loadEntry(const std::string& name) { return sdk->loadValue(appKey + ":" + name); }
 
 void RiskApp::saveEntry(const std::string& name, const std::string& value) {
