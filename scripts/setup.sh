@@ -1,15 +1,16 @@
 #!/bin/sh
 # Brings a Debian 12 machine (run as root, or with sudo available) to the
 # point where the whole project builds and tests for i386 and x86_64.
-# Idempotent: when every package is present it only checks and returns.
+# Idempotent: when every package and the PIC libuuid below are present it
+# only checks and returns.
 set -eu
 
 AMD64_PKGS="build-essential cmake g++ g++-multilib clang lld llvm libclang-rt-14-dev \
   pkg-config binutils file zlib1g-dev libminizip-dev libprotobuf-c-dev protobuf-c-compiler \
-  libjsoncpp-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
+  uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
   openjdk-17-jdk-headless python3 python3-cryptography python3-protobuf"
 I386_PKGS="libc6-dev:i386 libstdc++-12-dev:i386 zlib1g-dev:i386 libminizip-dev:i386 \
-  libprotobuf-c-dev:i386 libjsoncpp-dev:i386 uuid-dev:i386 libgtest-dev:i386 \
+  libprotobuf-c-dev:i386 uuid-dev:i386 libgtest-dev:i386 \
   libgmock-dev:i386 libbenchmark-dev:i386 libssl-dev:i386 openjdk-17-jdk-headless:i386 \
   lib32asan8 lib32ubsan1"
 
@@ -23,15 +24,89 @@ for p in $AMD64_PKGS $I386_PKGS; do
   fi
 done
 
-if [ -z "$missing" ]; then
-  exit 0
+export DEBIAN_FRONTEND=noninteractive
+if [ -n "$missing" ]; then
+  echo "setup: installing:$missing" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-echo "setup: installing:$missing" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+# The shared object carries zlib, minizip, protobuf-c and libuuid inside it,
+# linked from static archives. Debian's libz.a, libminizip.a and
+# libprotobuf-c.a are position-independent enough for that (no text
+# relocation once their symbols are local to the library), but its libuuid.a
+# is not: its thread-local state uses the local-exec model, which only an
+# executable may use. So libuuid is built once more from Debian's own source
+# package, as a static PIC archive for each architecture, into
+# $PIC_DIR/<multiarch>/libuuid.a, where CMakeLists.txt looks for it.
+PIC_DIR=/usr/local/lib/qzrisk-pic
+pic_uuid_missing() {
+  for ma in x86_64-linux-gnu i386-linux-gnu; do
+    [ -f "$PIC_DIR/$ma/libuuid.a" ] || return 0
+  done
+  return 1
+}
+
+add_source_entries() {
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      $SUDO tee /etc/apt/sources.list.d/qzrisk-deb-src.sources >/dev/null
+  elif [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list |
+      $SUDO tee /etc/apt/sources.list.d/qzrisk-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -qq
+}
+
+build_pic_uuid() {
+  echo "setup: building a static PIC libuuid from Debian's util-linux source" >&2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  if ! apt-cache showsrc util-linux 2>/dev/null | grep -q '^Package: util-linux'; then
+    add_source_entries
+  fi
+  # The source of the installed uuid-dev first, then any other version that
+  # can be fetched (a mirror may not hold every version it lists).
+  want=$(dpkg-query -W -f='${source:Version}\n' uuid-dev 2>/dev/null | head -n 1 || true)
+  others=$(apt-cache showsrc util-linux | sed -n 's/^Version: //p' | sort -ru)
+  got=""
+  for v in $want $others; do
+    if (cd "$work" && apt-get source -qq "util-linux=$v" >/dev/null 2>&1); then
+      got="$v"
+      break
+    fi
+  done
+  [ -n "$got" ] || { echo "setup: no util-linux source package could be fetched" >&2; exit 1; }
+  [ "$got" = "$want" ] || echo "setup: libuuid built from util-linux $got (uuid-dev is $want)" >&2
+  src=$(find "$work" -maxdepth 1 -type d -name 'util-linux-*' | head -n 1)
+  for ma in x86_64-linux-gnu i386-linux-gnu; do
+    case "$ma" in
+      i386-*) cc="gcc -m32" ;;
+      *) cc="gcc" ;;
+    esac
+    mkdir "$work/$ma"
+    if ! (
+      cd "$work/$ma"
+      "$src/configure" -q --disable-all-programs --enable-libuuid --disable-shared \
+        --enable-static --with-pic --disable-nls --without-python --without-systemd \
+        --without-udev --disable-bash-completion --disable-asciidoc --disable-poman \
+        CC="$cc" CFLAGS="-O2 -g -fPIC" &&
+        # Debian's patches touch the build files; nothing here needs regenerating.
+        make -s -j4 ACLOCAL=true AUTOMAKE=true AUTOCONF=true AUTOHEADER=true libuuid.la
+    ) >"$work/$ma.log" 2>&1; then
+      cat "$work/$ma.log" >&2
+      echo "setup: building libuuid for $ma failed" >&2
+      exit 1
+    fi
+    $SUDO install -D -m 644 "$work/$ma/.libs/libuuid.a" "$PIC_DIR/$ma/libuuid.a"
+    echo "util-linux $got" | $SUDO tee "$PIC_DIR/$ma/libuuid.source" >/dev/null
+  done
+}
+
+if pic_uuid_missing; then
+  build_pic_uuid
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

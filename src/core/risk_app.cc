@@ -16,7 +16,7 @@ void RiskApp::onEvent(int32_t, int32_t, const char*) {}
 
 std::string RiskApp::deviceSummary(const TokenRecord&) { return std::string(); }
 
-void RiskApp::buildSceneData(const std::string&, const OptionMap&, Json::Value&) {}
+void RiskApp::buildSceneData(const std::string&, const OptionMap&, JsonValue&) {}
 
 std::unique_ptr<HostScope> RiskApp::attachHost() { return nullptr; }
 

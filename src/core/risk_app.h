@@ -19,12 +19,9 @@
 #include "collect/collector_registry.h"
 #include "wire/client_info.h"
 
-namespace Json {
-class Value;
-}
-
 namespace risk {
 
+class JsonValue;
 class RiskSdk;
 
 class RiskApp : public CollectTarget {
@@ -38,7 +35,7 @@ class RiskApp : public CollectTarget {
   virtual void handleSituationReply(const std::string& reply);
   virtual void onEvent(int32_t type, int32_t code, const char* message);
   virtual std::string deviceSummary(const TokenRecord& record);
-  virtual void buildSceneData(const std::string& extra, const OptionMap& options, Json::Value& scene);
+  virtual void buildSceneData(const std::string& extra, const OptionMap& options, JsonValue& scene);
   ~RiskApp() override;
   std::string loadEntry(const std::string& name) override;
   void saveEntry(const std::string& name, const std::string& value) override;

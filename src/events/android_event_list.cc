@@ -167,7 +167,7 @@ void AndroidEventList::mergeDerivedIntoJson(JsonValue& object) {
   try {
     // A null value becomes an object; any other kind of value is left alone.
     if (object.isNull() || object.isObject()) {
-      for (const auto& kv : derived_) object[kv.first] = jsonString(kv.second);
+      for (const auto& kv : derived_) object.set(kv.first, jsonString(kv.second));
     }
   } catch (...) {
   }

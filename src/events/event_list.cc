@@ -170,15 +170,15 @@ std::string EventList::eventsJson() {
   std::string out;
   if (count > 0) {
     try {
-      JsonValue list(Json::arrayValue);
+      JsonValue list(JsonKind::kArray);
       for (int32_t i = 0; i < count; ++i) {
         const RiskEvent& e = entryAt(i);
-        JsonValue item(Json::objectValue);
-        item["ts"] = static_cast<Json::Int64>(e.ts);
-        item["event"] = e.type;
-        item["code"] = e.code;
-        if (e.msg != nullptr) item["msg"] = jsonString(e.msg);
-        list.append(std::move(item));
+        JsonValue item(JsonKind::kObject);
+        item.set("ts", static_cast<int64_t>(e.ts));
+        item.set("event", e.type);
+        item.set("code", e.code);
+        if (e.msg != nullptr) item.set("msg", jsonString(e.msg));
+        list.push(std::move(item));
       }
       out = jsonDump(list);
     } catch (...) {

@@ -1,14 +1,213 @@
-// JSON text in json11's exact form over jsoncpp values; see json.h.
+// The JSON value type and json11's exact text form; see json.h.
 #include "platform/json.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 
 namespace risk {
+
+// ---------------------------------------------------------------------------
+// The value type
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const std::string& emptyString() {
+  static const std::string* const kEmpty = new std::string();  // never destroyed
+  return *kEmpty;
+}
+
+const JsonValue& nullValue() {
+  static const JsonValue* const kNull = new JsonValue();  // never destroyed
+  return *kNull;
+}
+
+}  // namespace
+
+JsonValue::JsonValue(JsonKind kind) : kind_(kind) {
+  switch (kind) {
+    case JsonKind::kNull: break;
+    case JsonKind::kBool: b_ = false; break;
+    case JsonKind::kInt: i_ = 0; break;
+    case JsonKind::kDouble: d_ = 0.0; break;
+    case JsonKind::kString: new (&s_) std::string(); break;
+    case JsonKind::kArray: new (&a_) Array(); break;
+    case JsonKind::kObject: new (&o_) Object(); break;
+    default: kind_ = JsonKind::kNull; break;  // not a kind
+  }
+}
+
+JsonValue::JsonValue(unsigned long long u) noexcept : kind_(JsonKind::kInt) {
+  if (u > static_cast<unsigned long long>(INT64_MAX)) {
+    unsigned_ = true;
+    u_ = static_cast<uint64_t>(u);
+  } else {
+    i_ = static_cast<int64_t>(u);
+  }
+}
+
+JsonValue::JsonValue(const char* text) : kind_(JsonKind::kString) {
+  new (&s_) std::string(text != nullptr ? text : "");
+}
+
+JsonValue::JsonValue(const JsonValue& other) : kind_(other.kind_), unsigned_(other.unsigned_) {
+  switch (other.kind_) {
+    case JsonKind::kString: new (&s_) std::string(other.s_); break;
+    case JsonKind::kArray: new (&a_) Array(other.a_); break;
+    case JsonKind::kObject: new (&o_) Object(other.o_); break;
+    default: copyScalar(other); break;
+  }
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  JsonValue copy(other);
+  swap(copy);
+  return *this;
+}
+
+JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    JsonValue taken(std::move(other));  // other may live inside *this
+    swap(taken);
+  }
+  return *this;
+}
+
+void JsonValue::copyScalar(const JsonValue& other) noexcept {
+  switch (other.kind_) {
+    case JsonKind::kBool: b_ = other.b_; break;
+    case JsonKind::kInt:
+      if (other.unsigned_) {
+        u_ = other.u_;
+      } else {
+        i_ = other.i_;
+      }
+      break;
+    case JsonKind::kDouble: d_ = other.d_; break;
+    default: break;
+  }
+}
+
+void JsonValue::destroy() noexcept {
+  switch (kind_) {
+    case JsonKind::kString: s_.~basic_string(); break;
+    case JsonKind::kArray: a_.~Array(); break;
+    case JsonKind::kObject: o_.~Object(); break;
+    default: break;
+  }
+  kind_ = JsonKind::kNull;
+  unsigned_ = false;
+}
+
+void JsonValue::moveFrom(JsonValue& other) noexcept {
+  switch (other.kind_) {
+    case JsonKind::kString: new (&s_) std::string(std::move(other.s_)); break;
+    case JsonKind::kArray: new (&a_) Array(std::move(other.a_)); break;
+    case JsonKind::kObject: new (&o_) Object(std::move(other.o_)); break;
+    default: copyScalar(other); break;
+  }
+  kind_ = other.kind_;
+  unsigned_ = other.unsigned_;
+  other.destroy();
+}
+
+void JsonValue::swap(JsonValue& other) noexcept {
+  if (this == &other) return;
+  JsonValue held(std::move(*this));
+  moveFrom(other);
+  other.moveFrom(held);
+}
+
+bool JsonValue::getBool(bool fallback) const { return isBool() ? b_ : fallback; }
+
+int64_t JsonValue::getInt64(int64_t fallback) const {
+  return isInt() && !unsigned_ ? i_ : fallback;
+}
+
+uint64_t JsonValue::getUint64(uint64_t fallback) const {
+  if (!isInt()) return fallback;
+  if (unsigned_) return u_;
+  return i_ >= 0 ? static_cast<uint64_t>(i_) : fallback;
+}
+
+double JsonValue::getDouble(double fallback) const {
+  if (isDouble()) return d_;
+  if (isInt()) return unsigned_ ? static_cast<double>(u_) : static_cast<double>(i_);
+  return fallback;
+}
+
+const std::string& JsonValue::getString() const { return isString() ? s_ : emptyString(); }
+
+size_t JsonValue::size() const {
+  if (isArray()) return a_.size();
+  if (isObject()) return o_.size();
+  return 0;
+}
+
+bool JsonValue::push(JsonValue item) {
+  if (isNull()) *this = JsonValue(JsonKind::kArray);
+  if (!isArray()) return false;
+  a_.push_back(std::move(item));
+  return true;
+}
+
+JsonValue* JsonValue::item(size_t index) {
+  return isArray() && index < a_.size() ? &a_[index] : nullptr;
+}
+
+const JsonValue* JsonValue::item(size_t index) const {
+  return isArray() && index < a_.size() ? &a_[index] : nullptr;
+}
+
+JsonValue* JsonValue::find(const std::string& key) {
+  if (!isObject()) return nullptr;
+  auto it = o_.find(key);
+  return it != o_.end() ? &it->second : nullptr;
+}
+
+const JsonValue* JsonValue::find(const std::string& key) const {
+  if (!isObject()) return nullptr;
+  auto it = o_.find(key);
+  return it != o_.end() ? &it->second : nullptr;
+}
+
+JsonValue* JsonValue::set(std::string key, JsonValue value) {
+  if (isNull()) *this = JsonValue(JsonKind::kObject);
+  if (!isObject()) return nullptr;
+  return &o_.insert_or_assign(std::move(key), std::move(value)).first->second;
+}
+
+bool JsonValue::erase(const std::string& key) { return isObject() && o_.erase(key) != 0; }
+
+const JsonValue& JsonValue::operator[](size_t index) const {
+  const JsonValue* v = item(index);
+  return v != nullptr ? *v : nullValue();
+}
+
+const JsonValue& JsonValue::operator[](const std::string& key) const {
+  const JsonValue* v = find(key);
+  return v != nullptr ? *v : nullValue();
+}
+
+bool JsonValue::operator==(const JsonValue& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case JsonKind::kNull: return true;
+    case JsonKind::kBool: return b_ == other.b_;
+    case JsonKind::kInt:
+      if (unsigned_ != other.unsigned_) return false;
+      return unsigned_ ? u_ == other.u_ : i_ == other.i_;
+    case JsonKind::kDouble: return d_ == other.d_;
+    case JsonKind::kString: return s_ == other.s_;
+    case JsonKind::kArray: return a_ == other.a_;
+    case JsonKind::kObject: return o_ == other.o_;
+  }
+  return false;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -54,21 +253,24 @@ void dumpString(const char* begin, const char* end, std::string& out) {
 }
 
 void dumpValue(const JsonValue& value, std::string& out) {
-  switch (value.type()) {
-    case Json::nullValue:
+  switch (value.kind()) {
+    case JsonKind::kNull:
       out += "null";
       return;
-    case Json::booleanValue:
-      out += value.asBool() ? "true" : "false";
+    case JsonKind::kBool:
+      out += value.getBool() ? "true" : "false";
       return;
-    case Json::intValue:
-      out += std::to_string(static_cast<long long>(value.asInt64()));
+    case JsonKind::kInt: {
+      const uint64_t u = value.getUint64();
+      if (u > static_cast<uint64_t>(INT64_MAX)) {
+        out += std::to_string(static_cast<unsigned long long>(u));
+      } else {
+        out += std::to_string(static_cast<long long>(value.getInt64()));
+      }
       return;
-    case Json::uintValue:
-      out += std::to_string(static_cast<unsigned long long>(value.asUInt64()));
-      return;
-    case Json::realValue: {
-      const double d = value.asDouble();
+    }
+    case JsonKind::kDouble: {
+      const double d = value.getDouble();
       if (!std::isfinite(d)) {
         out += "null";
         return;
@@ -78,37 +280,33 @@ void dumpValue(const JsonValue& value, std::string& out) {
       out += buf;
       return;
     }
-    case Json::stringValue: {
-      const char* b = nullptr;
-      const char* e = nullptr;
-      if (!value.getString(&b, &e)) b = e = nullptr;
-      dumpString(b, e, out);
+    case JsonKind::kString: {
+      const std::string& s = value.getString();
+      dumpString(s.data(), s.data() + s.size(), out);
       return;
     }
-    case Json::arrayValue: {
+    case JsonKind::kArray: {
       out += '[';
-      const Json::ArrayIndex n = value.size();
-      for (Json::ArrayIndex i = 0; i < n; ++i) {
-        if (i != 0) out += ", ";
-        dumpValue(value[i], out);
+      bool first = true;
+      for (const JsonValue& item : *value.array()) {
+        if (!first) out += ", ";
+        first = false;
+        dumpValue(item, out);
       }
       out += ']';
       return;
     }
-    case Json::objectValue: {
-      // jsoncpp keeps members in a map ordered by memcmp of the key bytes,
-      // then by length: ascending unsigned byte order, each key once.
+    case JsonKind::kObject: {
+      // std::map orders std::string keys by unsigned byte comparison, each
+      // key once: exactly the order the text needs.
       out += '{';
       bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
+      for (const auto& member : *value.object()) {
         if (!first) out += ", ";
         first = false;
-        const char* kend = nullptr;
-        const char* k = it.memberName(&kend);
-        if (k == nullptr) k = kend = "";
-        dumpString(k, kend, out);
+        dumpString(member.first.data(), member.first.data() + member.first.size(), out);
         out += ": ";
-        dumpValue(*it, out);
+        dumpValue(member.second, out);
       }
       out += '}';
       return;
@@ -176,12 +374,12 @@ class Parser {
         return true;
       case 'n':
         if (!expectWord("ull")) return false;
-        *out = JsonValue(Json::nullValue);
+        *out = JsonValue();
         return true;
       case '"': {
         std::string s;
         if (!parseString(&s)) return false;
-        *out = jsonString(s);
+        *out = JsonValue(std::move(s));
         return true;
       }
       case '[':
@@ -194,15 +392,15 @@ class Parser {
   }
 
   bool parseArray(int depth, JsonValue* out) {
-    *out = JsonValue(Json::arrayValue);
+    *out = JsonValue(JsonKind::kArray);
+    JsonValue::Array& items = *out->array();
     char ch;
     if (!nextToken(&ch)) return false;
     if (ch == ']') return true;
     --i_;
     for (;;) {
-      JsonValue element;
-      if (!parseValue(depth + 1, &element)) return false;
-      out->append(std::move(element));
+      items.emplace_back();
+      if (!parseValue(depth + 1, &items.back())) return false;
       if (!nextToken(&ch)) return false;
       if (ch == ']') return true;
       if (ch != ',') return false;
@@ -210,7 +408,8 @@ class Parser {
   }
 
   bool parseObject(int depth, JsonValue* out) {
-    *out = JsonValue(Json::objectValue);
+    *out = JsonValue(JsonKind::kObject);
+    JsonValue::Object& members = *out->object();
     char ch;
     if (!nextToken(&ch)) return false;
     if (ch == '}') return true;
@@ -221,7 +420,7 @@ class Parser {
       if (!nextToken(&ch) || ch != ':') return false;
       JsonValue member;
       if (!parseValue(depth + 1, &member)) return false;
-      (*out)[key] = std::move(member);  // a repeated key: the later member wins
+      members.insert_or_assign(std::move(key), std::move(member));  // the later member wins
       if (!nextToken(&ch)) return false;
       if (ch == '}') return true;
       if (ch != ',') return false;
@@ -364,14 +563,14 @@ class Parser {
       if (!overflow) {
         if (!negative) {
           if (magnitude <= static_cast<uint64_t>(INT64_MAX)) {
-            *out = JsonValue(static_cast<Json::Int64>(magnitude));
+            *out = JsonValue(static_cast<long long>(magnitude));
           } else {
-            *out = JsonValue(static_cast<Json::UInt64>(magnitude));
+            *out = JsonValue(static_cast<unsigned long long>(magnitude));
           }
           return true;
         }
         if (magnitude <= static_cast<uint64_t>(INT64_MAX) + 1) {
-          *out = JsonValue(static_cast<Json::Int64>(0 - magnitude));
+          *out = JsonValue(static_cast<long long>(0 - magnitude));
           return true;
         }
       }
@@ -394,51 +593,42 @@ std::string jsonDump(const JsonValue& value) {
     std::string out;
     dumpValue(value, out);
     return out;
-  } catch (...) {
+  } catch (...) {  // allocation failure
     return std::string();
   }
 }
 
 bool jsonParse(const std::string& text, JsonValue* out) {
+  bool ok = false;
+  JsonValue result;
   try {
-    JsonValue result;
     Parser parser(text);
-    const bool ok = parser.parseDocument(&result);
-    if (out != nullptr) {
-      if (ok) {
-        out->swap(result);
-      } else {
-        *out = JsonValue(Json::nullValue);
-      }
-    }
-    return ok;
-  } catch (...) {
-    if (out != nullptr) {
-      try {
-        *out = JsonValue(Json::nullValue);
-      } catch (...) {
-      }
-    }
-    return false;
+    ok = parser.parseDocument(&result);
+  } catch (...) {  // allocation failure
+    ok = false;
   }
+  if (out != nullptr) {
+    if (ok) {
+      out->swap(result);
+    } else {
+      *out = JsonValue();
+    }
+  }
+  return ok;
 }
 
 JsonValue jsonString(const std::string& bytes) {
   try {
-    return JsonValue(bytes.data(), bytes.data() + bytes.size());
-  } catch (...) {
-    return JsonValue(Json::stringValue);
+    return JsonValue(bytes);
+  } catch (...) {  // allocation failure
+    return JsonValue(JsonKind::kString);
   }
 }
 
 std::string jsonStringBytes(const JsonValue& value) {
   try {
-    if (value.type() != Json::stringValue) return std::string();
-    const char* b = nullptr;
-    const char* e = nullptr;
-    if (!value.getString(&b, &e)) return std::string();
-    return std::string(b, e);
-  } catch (...) {
+    return value.getString();
+  } catch (...) {  // allocation failure
     return std::string();
   }
 }

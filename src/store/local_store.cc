@@ -54,7 +54,7 @@ std::string LocalStore::get(const std::string& name) {
     StoreDocument doc = readStoreFile(fs_, pathOf(file), file);
     auto package = doc.find(packageName);
     if (package == doc.end() || !package->second.isObject()) continue;
-    const JsonValue* entry = package->second.find(name.data(), name.data() + name.size());
+    const JsonValue* entry = package->second.find(name);
     if (entry != nullptr && entry->isString()) candidates.push_back(jsonStringBytes(*entry));
   }
   {

@@ -42,20 +42,12 @@ std::string storeDecipher(StoreCipher cipher, const std::string& key, const std:
 }
 
 std::map<std::string, JsonValue> jsonObjectMembers(const JsonValue& value) {
-  std::map<std::string, JsonValue> members;
-  if (!value.isObject()) return members;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    members[it.name()] = *it;
-  }
-  return members;
+  const JsonValue::Object* members = value.object();
+  return members != nullptr ? *members : JsonValue::Object();
 }
 
 JsonValue jsonObjectOf(const std::map<std::string, JsonValue>& members) {
-  JsonValue object(Json::objectValue);
-  for (const auto& member : members) {
-    object[member.first] = member.second;
-  }
-  return object;
+  return JsonValue(members);
 }
 
 namespace {
@@ -76,7 +68,7 @@ bool loadFromOwnedBytes(std::string body, StoreCipher cipher, const std::string&
   const bool parsed = jsonParse(text, &root);
   std::string().swap(text);
   if (!parsed || !root.isObject()) return false;
-  *doc = jsonObjectMembers(root);
+  *doc = std::move(*root.object());
   return true;
 }
 

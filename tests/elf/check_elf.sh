@@ -1,6 +1,8 @@
 #!/bin/sh
-# Checks that the shared object is fit for Android: only JNI_OnLoad exported,
-# no text relocations, full RELRO (GNU_RELRO + BIND_NOW), load segments
+# Checks that the shared object is fit for Android: it needs only libraries
+# that every Android device has (libc, libm, libdl, liblog, libz) and, on
+# this Debian build, the dynamic loader; only JNI_OnLoad exported, no text
+# relocations or static TLS, full RELRO (GNU_RELRO + BIND_NOW), load segments
 # aligned for 16 KiB pages, and the expected machine.
 set -eu
 lib="$1"
@@ -10,11 +12,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$lib" ] || fail "no such library: $lib"
 readelf -h "$lib" | grep -q "Machine: *$machine" || fail "machine is not $machine"
 
+case "$machine" in
+  "Intel 80386") loader="ld-linux\.so\.2" ;;
+  *) loader="ld-linux-x86-64\.so\.2" ;;
+esac
+allowed="^(libc\.so(\.6)?|libm\.so(\.6)?|libdl\.so(\.2)?|liblog\.so|libz\.so(\.1)?|$loader)\$"
+needed=$(readelf -dW "$lib" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]$/\1/p')
+[ -n "$needed" ] || fail "no NEEDED entry at all (not a dynamically linked library?)"
+extra=$(echo "$needed" | grep -Ev "$allowed" || true)
+[ -z "$extra" ] || fail "NEEDED libraries outside the allow-list: $(echo $extra)"
+
 exported=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u)
 [ "$exported" = "JNI_OnLoad" ] || fail "exported symbols: $(echo $exported)"
 
 dyn=$(readelf -d "$lib")
 echo "$dyn" | grep -q TEXTREL && fail "text relocations present"
+echo "$dyn" | grep -q STATIC_TLS && fail "initial-exec thread-local storage (STATIC_TLS)"
 echo "$dyn" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "not linked with -z now"
 
 segs=$(readelf -lW "$lib")

@@ -34,11 +34,11 @@ std::vector<Entry> entriesOf(EventList& list) {
   if (text.empty()) return out;
   JsonValue v;
   EXPECT_TRUE(jsonParse(text, &v)) << text;
-  for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+  for (size_t i = 0; i < v.size(); ++i) {
     const JsonValue& e = v[i];
-    out.push_back(Entry{e["event"].asInt(), e["code"].asInt(),
-                        e.isMember("msg") ? jsonStringBytes(e["msg"]) : "<none>",
-                        static_cast<int64_t>(e["ts"].asInt64())});
+    out.push_back(Entry{static_cast<int>(e["event"].getInt64()), static_cast<int>(e["code"].getInt64()),
+                        e.find("msg") != nullptr ? jsonStringBytes(e["msg"]) : "<none>",
+                        e["ts"].getInt64()});
   }
   return out;
 }
@@ -344,13 +344,13 @@ TEST_F(AndroidEventListTest, DerivedValuesMergeOverExistingOnes) {
   list.mergeDerivedInto(data);
   EXPECT_EQ(data, (CollectedData{{"K1", "kept"}, {"K134", "9"}, {"K136", "11"}, {"K240", "12"}}));
 
-  JsonValue object(Json::objectValue);
-  object["K134"] = 1;
-  object["a"] = true;
+  JsonValue object(JsonKind::kObject);
+  object.set("K134", 1);
+  object.set("a", true);
   list.mergeDerivedIntoJson(object);
   EXPECT_EQ(jsonDump(object), "{\"K134\": \"9\", \"K136\": \"11\", \"K240\": \"12\", \"a\": true}");
 
-  JsonValue notAnObject(Json::arrayValue);
+  JsonValue notAnObject(JsonKind::kArray);
   list.mergeDerivedIntoJson(notAnObject);  // left alone, no exception
   EXPECT_EQ(jsonDump(notAnObject), "[]");
 }

@@ -31,8 +31,8 @@ struct DumpCase {
 };
 
 JsonValue arrayOf(std::initializer_list<JsonValue> items) {
-  JsonValue a(Json::arrayValue);
-  for (const JsonValue& v : items) a.append(v);
+  JsonValue a(JsonKind::kArray);
+  for (const JsonValue& v : items) a.push(v);
   return a;
 }
 
@@ -43,10 +43,10 @@ TEST(JsonDumpTest, Table) {
       {"true", JsonValue(true), "true"},
       {"false", JsonValue(false), "false"},
       {"int", JsonValue(-42), "-42"},
-      {"ms", JsonValue(Json::Int64{1734567890123}), "1734567890123"},
-      {"int64 max", JsonValue(Json::Int64{INT64_MAX}), "9223372036854775807"},
-      {"int64 min", JsonValue(Json::Int64{INT64_MIN}), "-9223372036854775808"},
-      {"uint64 max", JsonValue(Json::UInt64{UINT64_MAX}), "18446744073709551615"},
+      {"ms", JsonValue(int64_t{1734567890123}), "1734567890123"},
+      {"int64 max", JsonValue(int64_t{INT64_MAX}), "9223372036854775807"},
+      {"int64 min", JsonValue(int64_t{INT64_MIN}), "-9223372036854775808"},
+      {"uint64 max", JsonValue(uint64_t{UINT64_MAX}), "18446744073709551615"},
       {"double", JsonValue(0.1), "0.10000000000000001"},
       {"integral double", JsonValue(3.0), "3"},
       {"big double", JsonValue(1e300), "1.0000000000000001e+300"},
@@ -66,8 +66,8 @@ TEST(JsonDumpTest, Table) {
       {"invalid utf-8 unchanged", jsonString("\xff\xfe\x80"), "\"\xff\xfe\x80\""},
       {"modified utf-8 unchanged", jsonString("\xc0\x80\xed\xa0\xbd\xed\xb8\x80"),
        "\"\xc0\x80\xed\xa0\xbd\xed\xb8\x80\""},
-      {"empty array", JsonValue(Json::arrayValue), "[]"},
-      {"empty object", JsonValue(Json::objectValue), "{}"},
+      {"empty array", JsonValue(JsonKind::kArray), "[]"},
+      {"empty object", JsonValue(JsonKind::kObject), "{}"},
       {"array", arrayOf({1, "a", JsonValue(), arrayOf({}), arrayOf({true})}),
        "[1, \"a\", null, [], [true]]"},
   };
@@ -77,23 +77,23 @@ TEST(JsonDumpTest, Table) {
 }
 
 TEST(JsonDumpTest, KeysInAscendingUnsignedByteOrder) {
-  JsonValue o(Json::objectValue);
+  JsonValue o(JsonKind::kObject);
   const string keys[] = {"b", "\x80", "aa", string("a\0b", 3), "B", "\x7f", "", "a", "\xff"};
   int n = 0;
-  for (const string& k : keys) o[k] = ++n;
-  o["b"] = 0;  // each key once; the later value
+  for (const string& k : keys) o.set(k, ++n);
+  o.set("b", 0);  // each key once; the later value
   EXPECT_EQ(hex(jsonDump(o)),
             hex(string("{\"\": 7, \"B\": 5, \"a\": 8, \"a\\u0000b\": 4, \"aa\": 3, \"b\": 0, "
                        "\"\x7f\": 6, \"\x80\": 2, \"\xff\": 9}")));
 }
 
 TEST(JsonDumpTest, NestedObject) {
-  JsonValue o(Json::objectValue);
-  o["msg"] = jsonString("a\"b");
-  o["ts"] = Json::Int64{1734567890123};
-  o["event"] = 3;
-  o["code"] = 5;
-  o["list"] = arrayOf({JsonValue(Json::objectValue), 2.5});
+  JsonValue o(JsonKind::kObject);
+  o.set("msg", jsonString("a\"b"));
+  o.set("ts", int64_t{1734567890123});
+  o.set("event", 3);
+  o.set("code", 5);
+  o.set("list", arrayOf({JsonValue(JsonKind::kObject), 2.5}));
   EXPECT_EQ(jsonDump(o),
             "{\"code\": 5, \"event\": 3, \"list\": [{}, 2.5], \"msg\": \"a\\\"b\", "
             "\"ts\": 1734567890123}");
@@ -198,8 +198,9 @@ TEST(JsonParseTest, Table) {
 TEST(JsonParseTest, EscapedNulDecodesToAByte) {
   JsonValue v;
   ASSERT_TRUE(jsonParse("{\"k\\u0000\": \"a\\u0000b\"}", &v));
+  ASSERT_TRUE(v.isObject());
   ASSERT_EQ(v.size(), 1u);
-  const string key = v.getMemberNames()[0];
+  const string key = v.object()->begin()->first;
   EXPECT_EQ(key, string("k\0", 2));
   EXPECT_EQ(jsonStringBytes(v[key]), string("a\0b", 3));
   EXPECT_TRUE(jsonParse("1", nullptr));  // the result may be discarded
@@ -215,9 +216,9 @@ TEST(JsonParseTest, ModifiedUtf8SurvivesWriteAndParse) {
       string("\x00\x01\x1f\"\\\x7f\x80\xff", 8),
   };
   for (const string& t : texts) {
-    JsonValue o(Json::objectValue);
-    o[t] = jsonString(t);
-    o["list"] = arrayOf({jsonString(t)});
+    JsonValue o(JsonKind::kObject);
+    o.set(t, jsonString(t));
+    o.set("list", arrayOf({jsonString(t)}));
     JsonValue back;
     ASSERT_TRUE(jsonParse(jsonDump(o), &back)) << hex(t);
     EXPECT_EQ(hex(jsonStringBytes(back[t])), hex(t));
@@ -265,7 +266,7 @@ TEST(JsonStringTest, BytesInAndOut) {
   EXPECT_EQ(jsonStringBytes(jsonString(bytes)), bytes);
   EXPECT_EQ(jsonStringBytes(JsonValue(5)), "");
   EXPECT_EQ(jsonStringBytes(JsonValue()), "");
-  EXPECT_EQ(jsonStringBytes(JsonValue(Json::objectValue)), "");
+  EXPECT_EQ(jsonStringBytes(JsonValue(JsonKind::kObject)), "");
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ const char kPackage[] = "com.example.app";
 
 StoreDocument sampleDocument() {
   StoreDocument doc;
-  JsonValue package(Json::objectValue);
-  package["alpha"] = jsonString("1");
-  package["beta"] = jsonString(std::string(100, 'b'));
+  JsonValue package(JsonKind::kObject);
+  package.set("alpha", jsonString("1"));
+  package.set("beta", jsonString(std::string(100, 'b')));
   doc[kPackage] = package;
-  JsonValue other(Json::objectValue);
-  other["x"] = jsonString("y");
+  JsonValue other(JsonKind::kObject);
+  other.set("x", jsonString("y"));
   doc["org.other"] = other;
   return doc;
 }
@@ -159,8 +159,8 @@ TEST(StoreHostileFiles, HugeFileLosesTheVote) {
   ASSERT_EQ(mkdir((dir.path() + "/cache").c_str(), 0755), 0);
   const StoreFile file = storeFileTable()[0];
   StoreDocument doc;
-  JsonValue package(Json::objectValue);
-  package["n"] = jsonString("a");
+  JsonValue package(JsonKind::kObject);
+  package.set("n", jsonString("a"));
   doc[kPackage] = package;
   ASSERT_TRUE(makeSparseFile(test::file1Path(dir.path()), encodeStoreDocument(doc, file.cipher, file.key),
                              (32 << 20) + 1));

@@ -2,7 +2,6 @@
 // Python implementation of the server side): the address and query as sent,
 // what the server decoded, and the result code for every kind of reply.
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <iterator>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "core/risk_app.h"
 #include "crypto/cipher_scheme.h"
+#include "platform/json.h"
 #include "wire/exchange.h"
 #include "wire/loopback_http.h"
 #include "wire/reference_server_process.h"
@@ -30,9 +30,10 @@ std::unique_ptr<CipherScheme> makeScheme(bool gm) {
   return createCipherScheme(options, kAppKey);
 }
 
-std::vector<std::string> strings(const Json::Value& list) {
+std::vector<std::string> strings(const JsonValue& list) {
   std::vector<std::string> out;
-  for (const auto& v : list) out.push_back(v.asString());
+  if (list.array() == nullptr) return out;
+  for (const JsonValue& v : *list.array()) out.push_back(v.getString());
   return out;
 }
 
@@ -85,35 +86,35 @@ TEST_P(ExchangeServerTest, TokenRequestIsSentExactlyAndDecodedByTheServer) {
   ASSERT_EQ(host.postedUrls().size(), 1u);
   EXPECT_EQ(host.postedUrls()[0], tokenUrl() + expectedQuery(body));
 
-  Json::Value records = server.requests();
+  JsonValue records = server.requests();
   ASSERT_EQ(records.size(), 1u);
-  const Json::Value& r = records[0];
-  EXPECT_EQ(r["path"].asString(), "/udid/m1");
-  EXPECT_EQ(r["scheme"].asString(), GetParam() ? "gm" : "legacy");
-  EXPECT_TRUE(r["sign_ok"].asBool());
-  EXPECT_TRUE(r["decoded"].asBool()) << r["error"].asString();
+  const JsonValue& r = records[0];
+  EXPECT_EQ(r["path"].getString(), "/udid/m1");
+  EXPECT_EQ(r["scheme"].getString(), GetParam() ? "gm" : "legacy");
+  EXPECT_TRUE(r["sign_ok"].getBool());
+  EXPECT_TRUE(r["decoded"].getBool()) << r["error"].getString();
   std::vector<std::string> order{"sign", "appKey", "app", "version"};
   if (GetParam()) order.push_back("alg");
   EXPECT_EQ(strings(r["query_order"]), order);
-  EXPECT_EQ(r["query"]["appKey"].asString(), kAppKey);
+  EXPECT_EQ(r["query"]["appKey"].getString(), kAppKey);
   EXPECT_EQ(strings(r["zip"]["names"]), std::vector<std::string>{"data"});
-  EXPECT_EQ(r["zip"]["methods"][0].asInt(), 8);
-  EXPECT_EQ(r["zip"]["extra_lengths"][0].asInt(), 0);
-  EXPECT_EQ(r["kind"].asInt(), 1002);
+  EXPECT_EQ(r["zip"]["methods"][0].getInt64(), 8);
+  EXPECT_EQ(r["zip"]["extra_lengths"][0].getInt64(), 0);
+  EXPECT_EQ(r["kind"].getInt64(), 1002);
   EXPECT_EQ(strings(r["entry_keys"]), (std::vector<std::string>{"K1", "K10"}));
-  EXPECT_EQ(r["entries"]["K1"].asString(), "a");
-  EXPECT_EQ(r["entries"]["K10"].asString(), "b");
-  const Json::Value& h = r["header"];
-  EXPECT_EQ(h["app_key"].asString(), kAppKey);
-  EXPECT_EQ(h["package_name"].asString(), "com.example.risk");
-  EXPECT_EQ(h["host_number"].asInt(), 77);
-  EXPECT_EQ(h["marker"].asInt(), 1);
-  EXPECT_EQ(h["client_kind"].asInt(), 1);
-  EXPECT_FALSE(h.isMember("os_type"));
+  EXPECT_EQ(r["entries"]["K1"].getString(), "a");
+  EXPECT_EQ(r["entries"]["K10"].getString(), "b");
+  const JsonValue& h = r["header"];
+  EXPECT_EQ(h["app_key"].getString(), kAppKey);
+  EXPECT_EQ(h["package_name"].getString(), "com.example.risk");
+  EXPECT_EQ(h["host_number"].getInt64(), 77);
+  EXPECT_EQ(h["marker"].getInt64(), 1);
+  EXPECT_EQ(h["client_kind"].getInt64(), 1);
+  EXPECT_FALSE(h.find("os_type") != nullptr);
 
   std::string token;
   ASSERT_EQ(unpackTokenReply(reply, nullptr, nullptr, &token), kTokenReplyOk);
-  EXPECT_EQ(token, r["reply_token"].asString());
+  EXPECT_EQ(token, r["reply_token"].getString());
 }
 
 TEST_P(ExchangeServerTest, SituationReportTravelsAsJsonText) {
@@ -121,10 +122,10 @@ TEST_P(ExchangeServerTest, SituationReportTravelsAsJsonText) {
   std::string reply;
   ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), server.baseUrl() + kSituationPath, body, *scheme, &reply),
             kExchangeOk);
-  Json::Value records = server.requests();
+  JsonValue records = server.requests();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(records[0]["sign_ok"].asBool());
-  EXPECT_EQ(records[0]["situation"].asString(), body);
+  EXPECT_TRUE(records[0]["sign_ok"].getBool());
+  EXPECT_EQ(records[0]["situation"].getString(), body);
   EXPECT_EQ(reply, "{\"code\": 0, \"message\": \"ok\", \"seq\": 1}");
 }
 
@@ -211,10 +212,10 @@ TEST_P(ExchangeServerTest, ServerRefusesAForgedSignature) {
   std::string reply;
   EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), buildTokenRequest(app.clientInfo(), {}), forged, &reply),
             kExchangeNotDeciphered);
-  Json::Value records = server.requests();
+  JsonValue records = server.requests();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_FALSE(records[0]["sign_ok"].asBool());
-  EXPECT_TRUE(records[0]["unzipped"].asBool());
+  EXPECT_FALSE(records[0]["sign_ok"].getBool());
+  EXPECT_TRUE(records[0]["unzipped"].getBool());
 }
 
 }  // namespace

@@ -120,15 +120,11 @@ bool ReferenceServerProcess::reset() {
   return reply && reply->status == 200;
 }
 
-Json::Value ReferenceServerProcess::requests() {
+JsonValue ReferenceServerProcess::requests() {
   auto reply = httpRequest("GET", baseUrl() + "/__requests", "");
-  Json::Value root;
+  JsonValue root;
   if (!reply || reply->status != 200) return root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  const char* begin = reply->body.data();
-  if (!reader->parse(begin, begin + reply->body.size(), &root, &errors)) return Json::Value();
+  if (!jsonParse(reply->body, &root)) return JsonValue();
   return root;
 }
 

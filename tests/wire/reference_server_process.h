@@ -7,11 +7,12 @@
 #ifndef RISK_TESTS_WIRE_REFERENCE_SERVER_PROCESS_H_
 #define RISK_TESTS_WIRE_REFERENCE_SERVER_PROCESS_H_
 
-#include <json/json.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+
+#include "platform/json.h"
 
 namespace risk {
 namespace test {
@@ -35,7 +36,7 @@ class ReferenceServerProcess {
   bool control(const std::string& settingsJson);
   bool reset();
   // GET /__requests: the decoded requests in arrival order (null on failure).
-  Json::Value requests();
+  JsonValue requests();
 
  private:
   pid_t pid_ = -1;

@@ -1,0 +1,23 @@
+#!/bin/sh
+# The ELF check can pass and can fail: a probe that needs only allowed
+# libraries (libz, libm) passes, a probe that needs libstdc++.so fails, and
+# fails for that reason.
+#   check_elf_self_test.sh CHECK MACHINE ALLOWED_PROBE CXX_PROBE
+set -eu
+check="$1"
+machine="$2"
+allowed="$3"
+cxx="$4"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+readelf -dW "$allowed" | grep -q 'NEEDED.*\[libz\.so' || fail "allowed probe does not need libz"
+readelf -dW "$allowed" | grep -q 'NEEDED.*\[libm\.so' || fail "allowed probe does not need libm"
+"$check" "$allowed" "$machine" || fail "a library needing only libz and libm was refused"
+
+readelf -dW "$cxx" | grep -q 'NEEDED.*\[libstdc++\.so' || fail "C++ probe does not need libstdc++"
+if out=$("$check" "$cxx" "$machine" 2>&1); then
+  fail "a library needing libstdc++.so passed the check"
+fi
+echo "$out" | grep -q 'NEEDED libraries outside the allow-list:.*libstdc++\.so' ||
+  fail "refused for another reason than its NEEDED entry: $out"
+echo "ok: the check accepts $allowed and refuses $cxx"
