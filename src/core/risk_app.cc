@@ -1,6 +1,7 @@
 #include "core/risk_app.h"
 
 #include "core/risk_sdk.h"
+#include "core/situation.h"
 
 namespace risk {
 
@@ -8,7 +9,9 @@ RiskApp::RiskApp(const std::string& key, RiskSdk* owner) : appKey(key), sdk(owne
 
 RiskApp::~RiskApp() = default;
 
-void RiskApp::sendSituationReport(std::unique_ptr<OptionMap>) {}
+void RiskApp::sendSituationReport(std::unique_ptr<OptionMap> options) {
+  if (options) runSituationReport(*this, *options);
+}
 
 void RiskApp::handleSituationReply(const std::string&) {}
 

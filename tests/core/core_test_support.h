@@ -35,6 +35,7 @@
 #include "core/risk_sdk.h"
 #include "core/worker_thread.h"
 #include "crypto/cipher_scheme.h"
+#include "platform/clock.h"
 #include "wire/risk_messages.pb-c.h"
 #include "wire/zip_container.h"
 
@@ -146,6 +147,7 @@ class ScriptedServer {
   struct Post {
     std::string url;
     std::string body;  // deciphered and unzipped
+    int64_t atMs = 0;  // wall clock when it arrived
   };
 
   void set(Behaviour behaviour, int value = 0) {
@@ -187,17 +189,20 @@ class ScriptedServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return posts_;
   }
-  size_t postsTo(const std::string& pathPart) {
+  size_t postsTo(const std::string& pathPart) { return postsOf(pathPart).size(); }
+  std::vector<Post> postsOf(const std::string& pathPart) {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const Post& p : posts_) n += p.url.find(pathPart) != std::string::npos ? 1 : 0;
-    return n;
+    std::vector<Post> out;
+    for (const Post& p : posts_) {
+      if (p.url.find(pathPart) != std::string::npos) out.push_back(p);
+    }
+    return out;
   }
 
   std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) {
     std::unique_ptr<CipherScheme> scheme = schemeOfRequest(url);
     std::unique_lock<std::mutex> lock(mutex_);
-    posts_.push_back(Post{url, zipDecompress(scheme->decrypt(body))});
+    posts_.push_back(Post{url, zipDecompress(scheme->decrypt(body)), nowMillis()});
     gate_.wait(lock, [this] { return gateOpen_; });
     const bool situation = url.find("/sa-m?") != std::string::npos;
     Behaviour behaviour = situation && !situationsToo_ ? kSituation : behaviour_;
@@ -241,6 +246,13 @@ class ScriptedServer {
 // one collector, "test_device", writing K1 = "device-1".
 class TestSdk : public RiskSdk {
  public:
+  // The context that createApp makes; tests may set it before the first
+  // appFor of a key.
+  std::function<RiskApp*(const std::string& key, RiskSdk* sdk)> appFactory;
+  RiskApp* createApp(const std::string& key) override {
+    return appFactory ? appFactory(key, this) : RiskSdk::createApp(key);
+  }
+
   TestSdk(std::shared_ptr<SharedStore> store, std::shared_ptr<ScriptedServer> server)
       : store_(std::move(store)), server_(std::move(server)) {
     setUp();
