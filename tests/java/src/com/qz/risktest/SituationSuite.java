@@ -175,9 +175,16 @@ public final class SituationSuite {
         Check.equal("blue", a.get("user_color"), "user option");
         Check.isTrue(!a.containsKey("user_PRIVATE_Y") && !a.containsKey("user_KEY_URL"), "settings stay out");
         Check.equal("v7_3_14r_df6398ec", a.get("K8"), "version");
+        // The back-end decoder reads both back.
+        Map<String, Object> toolA = RefServer.object(Decoder.decode("scene", first, "--app-key", "scene",
+                "--extra", "extra-1"), "members");
+        Map<String, Object> toolB = RefServer.object(Decoder.decode("scene", second, "--app-key", "scene",
+                "--extra", "extra-2"), "members");
+        Check.equal(a, toolA, "decoder and JDK agree on the first export");
+        Check.equal(b, toolB, "decoder and JDK agree on the second export");
         a.remove("timestamp");
         b.remove("timestamp");
-        Check.equal(a, b, "the same scene data under both keys");
+        Check.equal(a, b, "the same scene data under both keys (but for its time stamp)");
     }
 
     @Case

@@ -155,6 +155,39 @@ public final class TokenSuite {
         Check.equal(1, RefServer.records().size(), "exchanges");
         Check.equal("rt-memory", d.e643706(h, "memory", "e150beba69983d909657d9003c0a4378"),
                 "the stored token entry");
+        // Both store files hold it, as the back-end decoder reads them.
+        for (String file : new String[] {"cache/.cache_tmpXX.db", "databases/.android.db"}) {
+            Map<String, Object> decoded = Decoder.decode("store",
+                    new File(new File(Fixtures.workDir(), "data"), file).getAbsolutePath());
+            Check.equal(Boolean.TRUE, decoded.get("digest_ok"), file + " digest");
+            Map<String, Object> entries = RefServer.object(RefServer.object(decoded, "document"), Fixtures.PACKAGE);
+            Check.equal("rt-memory", entries.get("memory:e150beba69983d909657d9003c0a4378"), file + " token entry");
+        }
+    }
+
+    @Case
+    public static void degradeTokensDecodeToTheRequestTheServerReceived() throws Exception {
+        for (String alg : new String[] {"legacy", "gm"}) {
+            // The server decodes and records the request, then answers with
+            // an empty body: the fetch fails and degrades.
+            RefServer.settings("{\"mode\": \"empty\"}");
+            String[] pairs = {"KEY_URL", tokenUrl(), "KEY_DELAY_MS_TIME", "30000", "colour", "blue",
+                "KEY_MANAGER_ALGORITHM", alg};
+            String token = d.e19e709(sdk(), "decode-" + alg, pairs);
+            List<Map<String, Object>> records = RefServer.records();
+            Check.equal(1, records.size(), alg + ": requests");
+            Map<String, Object> seen = records.get(0);
+            Check.equal(Boolean.TRUE, seen.get("decoded"), alg + ": the server decoded the request");
+            Map<String, Object> decoded = Decoder.decode("token", token);
+            Check.equal(Boolean.TRUE, decoded.get("sign_ok"), alg + ": signature");
+            Check.equal(alg, decoded.get("scheme"), alg + ": scheme");
+            Check.equal("decode-" + alg, decoded.get("app_key"), alg + ": app key");
+            Map<String, Object> request = RefServer.object(decoded, "request");
+            for (String field : new String[] {"kind", "header", "entry_keys", "entries", "extras"}) {
+                Check.equal(seen.get(field), request.get(field), alg + ": " + field);
+            }
+            Check.equal("blue", RefServer.object(request, "entries").get("user_colour"), alg + ": user option");
+        }
     }
 
     /** First process: fetches a token and keeps it where the second process finds it. */
