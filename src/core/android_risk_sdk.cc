@@ -91,6 +91,7 @@ std::string AndroidRiskSdk::loadValue(const std::string& key) { return store.get
 
 void AndroidRiskSdk::storeValue(const std::string& key, const std::string& value) {
   store.put(key, value);
+  noteStoreWrite();
 }
 
 std::unique_ptr<HttpReply> AndroidRiskSdk::post(const std::string& url, const std::string& body) {

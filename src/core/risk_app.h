@@ -69,6 +69,11 @@ class RiskApp : public CollectTarget {
   // Publishes of a token worker (or of a failed worker start) so far; a
   // waiting caller waits for it to move past the value it saw on arrival.
   uint64_t tokenPublishes RISK_GUARDED_BY(tokenMutex) = 0;
+  // The stored token record as last read, and 1 + the SDK object's store
+  // write count from before that read (0: none kept). Kept only when the
+  // SDK object counts its store writes.
+  TokenRecord storedTokenMemo RISK_GUARDED_BY(tokenMutex);
+  uint64_t storedTokenMemoOf RISK_GUARDED_BY(tokenMutex) = 0;
 
   Mutex reportMutex;
   bool reportThreadRunning RISK_GUARDED_BY(reportMutex) = false;

@@ -9,6 +9,7 @@
 #ifndef RISK_CORE_RISK_SDK_H_
 #define RISK_CORE_RISK_SDK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,12 @@ class RiskSdk {
 
   void registerCollector(const std::string& name, CollectorFn fn);
 
+  // Whether storeWrites() counts every write of the stored values (an
+  // object whose storeValue says so with noteStoreWrite). Readers may keep
+  // what they read for as long as the count has not moved.
+  virtual bool countsStoreWrites() const { return false; }
+  uint64_t storeWrites() const { return storeWrites_.load(std::memory_order_acquire); }
+
   EventList* eventList() const { return events; }
   // broadcastEvent of this object, as the event list's broadcast callback.
   EventList::BroadcastFn broadcaster();
@@ -68,6 +75,13 @@ class RiskSdk {
   uint32_t osType = 0;
   std::string apiLevelText;
   std::string sdkVersion;
+
+ protected:
+  // After each write of a stored value has taken effect.
+  void noteStoreWrite() { storeWrites_.fetch_add(1, std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<uint64_t> storeWrites_{0};
 };
 
 }  // namespace risk

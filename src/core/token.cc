@@ -109,20 +109,56 @@ TokenRecord storedTokenRecord(RiskApp& app) {
   return stored;
 }
 
-TokenRecord getToken(RiskApp& app, const OptionMap& options, bool skipClearCheck) {
-  TokenRecord memory = currentRecord(app);
-  TokenRecord stored = storedTokenRecord(app);
-  const uint64_t now = wallNow();
+namespace {
+
+// Which cached record getToken hands out: the later-expiring usable one
+// (equal expiries give the stored one); null when neither is usable.
+const TokenRecord* cachedChoice(const TokenRecord& memory, const TokenRecord& stored, uint64_t now) {
   const bool memoryUsable = memory.isUsable(now);
   const bool storedUsable = stored.isUsable(now);
-  if (!memoryUsable && !storedUsable) return waitForToken(app, options);
+  if (memoryUsable && (!storedUsable || memory.expiryMs > stored.expiryMs)) return &memory;
+  return storedUsable ? &stored : nullptr;
+}
+
+// The cached record to hand out, if any. With an SDK object that counts its
+// store writes, the stored record is read once and kept until the count
+// moves, so that a call served from the cache reads no stored value.
+bool cachedToken(RiskApp& app, uint64_t now, TokenRecord* out) {
+  const bool counted = app.sdk->countsStoreWrites();
+  // Taken before the store is read: a write after this point moves it.
+  const uint64_t writes = counted ? app.sdk->storeWrites() : 0;
+  if (counted) {
+    MutexLock lock(app.tokenMutex);
+    if (app.storedTokenMemoOf == writes + 1) {
+      const TokenRecord* pick = cachedChoice(app.currentToken, app.storedTokenMemo, now);
+      if (pick != nullptr) *out = *pick;
+      return pick != nullptr;
+    }
+  }
+  const TokenRecord memory = currentRecord(app);
+  const TokenRecord stored = storedTokenRecord(app);
+  if (counted) {
+    MutexLock lock(app.tokenMutex);
+    if (app.storedTokenMemoOf <= writes + 1) {
+      app.storedTokenMemo = stored;
+      app.storedTokenMemoOf = writes + 1;
+    }
+  }
+  const TokenRecord* pick = cachedChoice(memory, stored, now);
+  if (pick != nullptr) *out = *pick;
+  return pick != nullptr;
+}
+
+}  // namespace
+
+TokenRecord getToken(RiskApp& app, const OptionMap& options, bool skipClearCheck) {
+  TokenRecord cached;
+  if (!cachedToken(app, wallNow(), &cached)) return waitForToken(app, options);
   if (!skipClearCheck && !optionValue(options, "PRIVATE_CLEAR_TOKEN").empty()) {
     RiskLog(kLogWarn, "PRIVATE_CLEAR_TOKEN set to force refresh token from server");
     return waitForToken(app, options);
   }
-  // The later-expiring usable record; equal expiries give the stored one.
-  if (memoryUsable && (!storedUsable || memory.expiryMs > stored.expiryMs)) return memory;
-  return stored;
+  return cached;
 }
 
 TokenRecord waitForToken(RiskApp& app, const OptionMap& options) {

@@ -218,6 +218,44 @@ TEST_F(TokenTest, TheLaterExpiringUsableRecordIsHandedOut) {
   }
 }
 
+// An SDK object that counts its store writes (as the Android one does) and
+// its store reads.
+class CountingSdk : public TestSdk {
+ public:
+  using TestSdk::TestSdk;
+  bool countsStoreWrites() const override { return true; }
+  std::string loadValue(const std::string& key) override {
+    ++reads;
+    return TestSdk::loadValue(key);
+  }
+  void storeValue(const std::string& key, const std::string& value) override {
+    TestSdk::storeValue(key, value);
+    noteStoreWrite();
+  }
+  std::atomic<int> reads{0};
+};
+
+TEST_F(TokenTest, CountedStoreWritesLetCacheHitsSkipTheStore) {
+  sdk.reset();
+  CountingSdk* counting = new CountingSdk(store, server);
+  sdk.reset(counting);
+  ASSERT_EQ(getToken(app(), withLimit("30000"), false).state, TOKEN_FROM_SERVER);
+  getToken(app(), withLimit("30000"), false);  // reads the store once more: the fetch wrote it
+  const int reads = counting->reads.load();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(getToken(app(), withLimit("30000"), false).token, "server-token-1");
+  EXPECT_EQ(counting->reads.load(), reads) << "hits read no stored value";
+
+  // A write through the SDK object (as the Java layer's e2d0e2f makes) is seen.
+  counting->storeValue(std::string(kKey) + ":" + kTokenEntry, "set-by-java");
+  const TokenRecord after = getToken(app(), withLimit("30000"), false);
+  EXPECT_EQ(after.token, "set-by-java");
+  EXPECT_EQ(after.state, TOKEN_FROM_STORE);
+  // And so is a removal: memory serves again.
+  counting->storeValue(std::string(kKey) + ":" + kTokenEntry, "");
+  EXPECT_EQ(getToken(app(), withLimit("30000"), false).token, "server-token-1");
+  EXPECT_EQ(server->postCount(), 1u);
+}
+
 TEST_F(TokenTest, StoredFetchTimeDecidesWhetherTheStoredTokenIsUsable) {
   const std::string recent = std::to_string(now() - 1000);
   struct Case {
