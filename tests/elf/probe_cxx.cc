@@ -8,7 +8,8 @@ volatile int probeLength = 3;
 
 extern "C" __attribute__((visibility("default"))) int JNI_OnLoad(void*, void*) {
   try {
-    if (probeLength > 0) throw std::runtime_error(std::string(static_cast<size_t>(probeLength), 'x'));
+    const std::string text(static_cast<size_t>(probeLength), 'x');
+    if (probeLength > 0) throw std::runtime_error(text);
   } catch (const std::exception& e) {
     return 0x00010006 + static_cast<int>(std::string(e.what()).size()) - 3;
   }

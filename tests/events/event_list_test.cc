@@ -36,7 +36,8 @@ std::vector<Entry> entriesOf(EventList& list) {
   EXPECT_TRUE(jsonParse(text, &v)) << text;
   for (size_t i = 0; i < v.size(); ++i) {
     const JsonValue& e = v[i];
-    out.push_back(Entry{static_cast<int>(e["event"].getInt64()), static_cast<int>(e["code"].getInt64()),
+    out.push_back(Entry{static_cast<int32_t>(e["event"].getInt64()),
+                        static_cast<int32_t>(e["code"].getInt64()),
                         e.find("msg") != nullptr ? jsonStringBytes(e["msg"]) : "<none>",
                         e["ts"].getInt64()});
   }

@@ -19,6 +19,7 @@ using std::string;
 // A string literal is a string, never a bool; any other pointer is refused.
 static_assert(!std::is_constructible_v<JsonValue, int*>);
 static_assert(!std::is_constructible_v<JsonValue, const JsonValue*>);
+static_assert(std::is_constructible_v<JsonValue, char*>);
 static_assert(std::is_nothrow_move_constructible_v<JsonValue>);
 static_assert(std::is_nothrow_move_assignable_v<JsonValue>);
 
@@ -38,6 +39,7 @@ TEST(JsonValueTest, EachKindAnswersOnlyToItsOwnGetter) {
   const uint64_t kNoU = 99;
   const int64_t kNoI = -99;
   JsonValue::Array items(2);
+  char mutableText[] = "mutable";
   JsonValue::Object members{{"a", 1}};
   const Case cases[] = {
       {"null", JsonValue(), JsonKind::kNull, true, kNoI, kNoU, kNoDouble, "", 0},
@@ -50,8 +52,11 @@ TEST(JsonValueTest, EachKindAnswersOnlyToItsOwnGetter) {
        9223372036854775808.0, "", 0},
       {"double", JsonValue(2.5), JsonKind::kDouble, true, kNoI, kNoU, 2.5, "", 0},
       {"integral double", JsonValue(3.0), JsonKind::kDouble, true, kNoI, kNoU, 3.0, "", 0},
-      {"string of a number", JsonValue("12"), JsonKind::kString, true, kNoI, kNoU, kNoDouble, "12", 0},
+      {"string of a number", JsonValue("12"), JsonKind::kString, true, kNoI, kNoU, kNoDouble, "12",
+       0},
       {"string true", JsonValue("true"), JsonKind::kString, true, kNoI, kNoU, kNoDouble, "true", 0},
+      {"char pointer", JsonValue(mutableText), JsonKind::kString, true, kNoI, kNoU, kNoDouble,
+       "mutable", 0},
       {"bytes", JsonValue(string("a\0b", 3)), JsonKind::kString, true, kNoI, kNoU, kNoDouble,
        string("a\0b", 3), 0},
       {"array", JsonValue(items), JsonKind::kArray, true, kNoI, kNoU, kNoDouble, "", 2},
