@@ -1,9 +1,14 @@
 #!/bin/sh
 # The demo: builds the library for the target ABI (i386; DEMO_ARCH=x86_64 for
-# the 64-bit build), starts the reference risk server on loopback, and runs
-# the library inside a JVM twice: the first process creates the SDK, stores
-# values, raises events and talks to the server; a fresh second process reads
-# the stored values back. Finally it shows what the server decoded.
+# the 64-bit build), starts the reference risk server on loopback and runs the
+# library inside a JVM twice, the way an app's Java layer uses it:
+#   1. a first process fetches a device token (and shows the fingerprint as
+#      the server decoded it), serves the next call from memory, delivers risk
+#      events and runs a situation report;
+#   2. a fresh process over the same storage is served from the store, makes a
+#      degrade token with the server out of reach and decodes it with the
+#      back-end decoder, and exports a scene record and deciphers it.
+# Each process's library log follows its output.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 arch="${DEMO_ARCH:-i386}"
@@ -32,36 +37,24 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$port" ] || { echo "reference server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
-echo "== reference risk server on 127.0.0.1:$port"
+echo "== reference risk server on 127.0.0.1:$port, library built for $arch"
 
 run_jvm() {
+  log="$work/jvm-$1.log"
+  status=0
   RISK_SYSTEM_PROPERTIES="$root/tests/java/demo/demo.prop" "$java" -Xcheck:jni \
     -Drisk.mirror.dir="$work/mirrors" \
-    -Djava.library.path="$build/src:$build/tests/java/lib" \
-    -cp "$build/tests/java/classes" Demo "$@"
+    -Djava.library.path="$build/src" \
+    -cp "$build/tests/java/classes" Demo "$1" "$work/data" "http://127.0.0.1:$port" \
+    "$root/tools/risk_decoder/risk_decoder.py" 2>"$log" || status=$?
+  if [ -s "$log" ]; then
+    echo "  library log:"
+    sed 's/^/    /' "$log"
+  fi
+  return "$status"
 }
 
 echo "== first process"
-run_jvm store "$work/data" "http://127.0.0.1:$port" 2>&1 | sed 's/^/  /'
+run_jvm first
 echo "== second, fresh process"
-run_jvm readback "$work/data" 2>&1 | sed 's/^/  /'
-
-echo "== what the server decoded"
-/usr/bin/python3 - "$port" <<'PY'
-import json, sys, urllib.request
-port = sys.argv[1]
-records = json.load(urllib.request.urlopen("http://127.0.0.1:%s/__requests" % port))
-if not records:
-    print("  (no requests)")
-for r in records:
-    print("  %s %s scheme=%s sign_ok=%s kind=%s" % (r.get("path"), "?" + r.get("raw_query", ""),
-          r.get("scheme"), r.get("sign_ok"), r.get("kind")))
-    header = r.get("header") or {}
-    if header:
-        print("    header: " + json.dumps({k: v for k, v in header.items() if k != "fields"}, sort_keys=True))
-    entries = r.get("entries") or {}
-    if entries:
-        print("    entries: " + json.dumps(entries, sort_keys=True))
-    if r.get("reply_token"):
-        print("    answered token: " + r["reply_token"])
-PY
+run_jvm second

@@ -29,11 +29,20 @@ enum TokenState : int32_t {
   TOKEN_DEGRADED = 3,
 };
 
+// The device token of an application as handed out: its state, text, the
+// wall-clock time (milliseconds since the epoch, compared as unsigned) after
+// which it is no longer handed out, and the failure code behind a degrade
+// token (0 otherwise).
 struct TokenRecord {
   TokenState state = TOKEN_NONE;
   std::string token;
   uint64_t expiryMs = 0;
   int32_t errorCode = 0;
+
+  // Not degraded, a non-empty text, and nowMs before the expiry.
+  bool isUsable(uint64_t nowMs) const {
+    return state != TOKEN_DEGRADED && !token.empty() && nowMs < expiryMs;
+  }
 };
 
 // Event types of the risk-event list.

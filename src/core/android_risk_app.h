@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/host_bridge.h"
+#include "core/device_summary.h"
 #include "core/risk_app.h"
 
 namespace risk {
@@ -18,8 +19,15 @@ class AndroidRiskApp : public RiskApp {
   void handleSituationReply(const std::string& reply) override;
   void onEvent(int32_t type, int32_t code, const char* message) override;
   std::string hostText(const char* method) override;
+  std::unique_ptr<HostScope> attachHost() override;
+  // The device summary and the scene data, from the Java host, the system
+  // properties and the SDK's event list.
+  std::string deviceSummary(const TokenRecord& record) override;
+  void buildSceneData(const std::string& extra, const OptionMap& options, JsonValue& scene) override;
 
  private:
+  DeviceSources deviceSources();
+
   HostBridge& host_;
 };
 

@@ -98,6 +98,7 @@ std::string AndroidRiskSdk::loadValue(const std::string& key) { return store_.ge
 
 void AndroidRiskSdk::storeValue(const std::string& key, const std::string& value) {
   store_.put(key, value);
+  noteStoreWrite();
 }
 
 std::unique_ptr<HttpReply> AndroidRiskSdk::post(const std::string& url, const std::string& body) {

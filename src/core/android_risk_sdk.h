@@ -28,6 +28,8 @@ class AndroidRiskSdk : public RiskSdk {
   void collect(RiskApp& app, const OptionMap& options, CollectedData& data) override;
   std::string loadValue(const std::string& key) override;
   void storeValue(const std::string& key, const std::string& value) override;
+  // Every write goes through storeValue.
+  bool countsStoreWrites() const override { return true; }
   std::unique_ptr<HttpReply> post(const std::string& url, const std::string& body) override;
 
   // The one SDK object of the process, built, set up and initialised; null

@@ -1,6 +1,7 @@
 #include "core/risk_app.h"
 
 #include "core/risk_sdk.h"
+#include "core/situation.h"
 #include "events/android_event_list.h"
 
 namespace risk {
@@ -9,7 +10,9 @@ RiskApp::RiskApp(const std::string& key, RiskSdk* owner) : appKey_(key), sdk_(ow
 
 RiskApp::~RiskApp() = default;
 
-void RiskApp::sendSituationReport(std::unique_ptr<OptionMap>) {}
+void RiskApp::sendSituationReport(std::unique_ptr<OptionMap> options) {
+  if (options) runSituationReport(*this, *options);
+}
 
 void RiskApp::handleSituationReply(const std::string&) {}
 
@@ -18,6 +21,8 @@ void RiskApp::onEvent(int32_t, int32_t, const char*) {}
 std::string RiskApp::deviceSummary(const TokenRecord&) { return std::string(); }
 
 void RiskApp::buildSceneData(const std::string&, const OptionMap&, JsonValue&) {}
+
+std::unique_ptr<HostScope> RiskApp::attachHost() { return nullptr; }
 
 std::string RiskApp::loadEntry(const std::string& name) { return sdk_->loadValue(appKey_ + ":" + name); }
 

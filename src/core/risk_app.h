@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/host_bridge.h"
 #include "base/thread_annotations.h"
 #include "base/types.h"
 #include "collect/collector_registry.h"
@@ -71,10 +72,22 @@ class RiskApp : public CollectTarget {
   Mutex optionsMutex;
   OptionMap options RISK_GUARDED_BY(optionsMutex);
 
+  // Attaches the calling thread to the host for the life of the result (a
+  // worker holds it across its many host calls); null in the base class.
+  virtual std::unique_ptr<HostScope> attachHost();
+
   Mutex tokenMutex;
   std::condition_variable_any tokenReady;
   TokenRecord currentToken RISK_GUARDED_BY(tokenMutex);
   bool fetchBusy RISK_GUARDED_BY(tokenMutex) = false;
+  // Publishes of a token worker (or of a failed worker start) so far; a
+  // waiting caller waits for it to move past the value it saw on arrival.
+  uint64_t tokenPublishes RISK_GUARDED_BY(tokenMutex) = 0;
+  // The stored token record as last read, and 1 + the SDK object's store
+  // write count from before that read (0: none kept). Kept only when the
+  // SDK object counts its store writes.
+  TokenRecord storedTokenMemo RISK_GUARDED_BY(tokenMutex);
+  uint64_t storedTokenMemoOf RISK_GUARDED_BY(tokenMutex) = 0;
 
   Mutex reportMutex;
   bool reportThreadRunning RISK_GUARDED_BY(reportMutex) = false;

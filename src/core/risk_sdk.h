@@ -15,6 +15,7 @@
 #ifndef RISK_CORE_RISK_SDK_H_
 #define RISK_CORE_RISK_SDK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,12 @@ class RiskSdk {
 
   void registerCollector(const std::string& name, CollectorFn fn);
 
+  // Whether storeWrites() counts every write of the stored values (an
+  // object whose storeValue says so with noteStoreWrite). Readers may keep
+  // what they read for as long as the count has not moved.
+  virtual bool countsStoreWrites() const { return false; }
+  uint64_t storeWrites() const { return storeWrites_.load(std::memory_order_acquire); }
+
   // Null before setUp.
   EventList* eventList() const { return events_; }
   // broadcastEvent of this object, as the event list's broadcast callback.
@@ -81,6 +88,8 @@ class RiskSdk {
  protected:
   // For setUp, which fills it before the object is shared.
   CollectorRegistry& collectorRegistry() { return collectors_; }
+  // After each write of a stored value has taken effect.
+  void noteStoreWrite() { storeWrites_.fetch_add(1, std::memory_order_acq_rel); }
 
  private:
   Mutex appsMutex_;
@@ -88,6 +97,7 @@ class RiskSdk {
   CollectorRegistry collectors_;
   EventList* events_ = nullptr;
   ClientInfo client_;
+  std::atomic<uint64_t> storeWrites_{0};
 };
 
 }  // namespace risk

@@ -12,7 +12,20 @@ namespace risk {
 
 namespace {
 
+// bytes[size] must be readable and NUL (both callers pass the data of a
+// NUL-terminated text). A text of ASCII bytes alone up to its first NUL is
+// modified UTF-8 as it stands: NewStringUTF takes it without a UTF-16 copy.
 jstring stringFromBytes(JNIEnv* env, const char* bytes, size_t size) {
+  if (bytes != nullptr) {
+    size_t n = 0;
+    while (n < size && static_cast<signed char>(bytes[n]) > 0) ++n;
+    if (n == size || bytes[n] == '\0') {
+      // Only a failed allocation (null, exception pending) can go wrong.
+      jstring str = env->NewStringUTF(bytes);
+      if (str == nullptr) jniClearException(env);
+      return str;
+    }
+  }
   const std::u16string units = decodeToUtf16(bytes, size);
   if (units.size() > static_cast<size_t>(std::numeric_limits<jsize>::max())) return nullptr;
   static_assert(sizeof(char16_t) == sizeof(jchar), "UTF-16 units are jchars");
@@ -22,9 +35,43 @@ jstring stringFromBytes(JNIEnv* env, const char* bytes, size_t size) {
   return str;
 }
 
+// Short texts (application keys, option names) are read as UTF-16 units
+// into a stack buffer and written as modified UTF-8 here, exactly as the
+// JVM writes it (each unit on its own: U+0000 as C0 80, a surrogate half as
+// three bytes), without a JVM buffer to allocate and release.
+constexpr jsize kShortTextUnits = 64;
+
+// Writes count units into out (room for 3 bytes a unit); returns the length.
+size_t modifiedUtf8(const jchar* units, jsize count, char* out) {
+  size_t n = 0;
+  for (jsize i = 0; i < count; ++i) {
+    const unsigned u = units[i];
+    if (u != 0 && u < 0x80) {
+      out[n++] = static_cast<char>(u);
+    } else if (u < 0x800) {
+      out[n++] = static_cast<char>(0xC0 | (u >> 6));
+      out[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out[n++] = static_cast<char>(0xE0 | (u >> 12));
+      out[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string toStdString(JNIEnv* env, jstring str) {
+  if (str == nullptr) return std::string();
+  const jsize units = env->GetStringLength(str);
+  if (units >= 0 && units <= kShortTextUnits) {
+    // The region is the whole string: GetStringRegion cannot throw here.
+    jchar buffer[kShortTextUnits];
+    env->GetStringRegion(str, 0, units, buffer);
+    char bytes[3 * kShortTextUnits];
+    return std::string(bytes, modifiedUtf8(buffer, units, bytes));
+  }
   ScopedUtfChars chars(env, str);
   if (chars.c_str() == nullptr) return std::string();
   return std::string(chars.c_str(), chars.size());

@@ -40,6 +40,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import risk_ciphers  # noqa: E402
+import risk_decode  # noqa: E402
 import risk_schema  # noqa: E402
 
 MODES = ("normal", "empty", "garbage", "not_zip", "not_envelope", "status", "kind",
@@ -148,16 +149,6 @@ def decode_query(raw_query):
     return values, order
 
 
-def decode_header(header):
-    out = {}
-    fields = []
-    for fd, value in header.ListFields():
-        fields.append(fd.number)
-        out[fd.name] = _text(value) if isinstance(value, bytes) else value
-    out["fields"] = sorted(fields)
-    return out
-
-
 def decode_request(path, raw_query, body):
     """Deciphers and decodes one request. Returns (record, scheme, plain)."""
     query, order = decode_query(raw_query)
@@ -185,46 +176,24 @@ def decode_request(path, raw_query, body):
         return record, scheme, None
     record["deciphered"] = True
     try:
-        with zipfile.ZipFile(io.BytesIO(archive)) as zf:
-            infos = zf.infolist()
-            record["zip"] = {
-                "names": [i.filename for i in infos],
-                "methods": [i.compress_type for i in infos],
-                "extra_lengths": [len(i.extra) for i in infos],
-                "comment": _text(zf.comment),
-            }
-            plain = zf.read("data")
-    except (zipfile.BadZipFile, KeyError, OSError, ValueError) as exc:
-        record["error"] = "archive: %s" % exc
+        plain, record["zip"] = risk_decode.unzip_entry(archive)
+    except risk_decode.DecodeError as exc:
+        record["error"] = str(exc)
         return record, scheme, None
     record["unzipped"] = True
     record["plain_bytes"] = len(plain)
     record["sign_ok"] = query.get("sign", b"").decode("ascii", "replace") == scheme.sign(plain)
 
-    if situation:
-        record["situation"] = _text(plain)
-        try:
-            record["situation_json"] = json.loads(plain.decode("utf-8"))
-            record["decoded"] = True
-        except ValueError as exc:
-            record["error"] = "situation is no JSON: %s" % exc
-        return record, scheme, plain
-
     try:
-        env = risk_schema.RequestEnvelope()
-        env.ParseFromString(plain)
-        kv = risk_schema.KeyValueList()
-        kv.ParseFromString(env.body)
-    except Exception as exc:  # DecodeError, missing required fields
-        record["error"] = "envelope: %s" % exc
+        if situation:
+            record["situation"] = _text(plain)
+            record["situation_json"] = risk_decode.decode_situation(plain)
+        else:
+            record.update(risk_decode.decode_envelope(plain))
+    except risk_decode.DecodeError as exc:
+        record["error"] = str(exc)
         return record, scheme, plain
     record["decoded"] = True
-    record["kind"] = env.kind
-    record["header"] = decode_header(env.header)
-    record["envelope_body_bytes"] = len(env.body)
-    record["entry_keys"] = [_text(e.key) for e in kv.entries]
-    record["entries"] = {_text(e.key): _text(e.value) for e in kv.entries}
-    record["extras"] = {_text(e.key): _text(e.value) for e in kv.extras}
     return record, scheme, plain
 
 

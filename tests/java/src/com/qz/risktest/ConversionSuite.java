@@ -98,4 +98,31 @@ public final class ConversionSuite {
         }
         Check.equalBytes(new byte[0], NativeProbe.copyBytes(null), "null array gives empty bytes");
     }
+
+    /** Java's own modified UTF-8 of s (DataOutputStream.writeUTF without its length). */
+    private static byte[] javaModifiedUtf8(String s) throws java.io.IOException {
+        java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+        new java.io.DataOutputStream(out).writeUTF(s);
+        byte[] all = out.toByteArray();
+        return Arrays.copyOfRange(all, 2, all.length);
+    }
+
+    @Case
+    public static void shortAndLongTextsConvertAlike() throws java.io.IOException {
+        // Texts up to 64 UTF-16 units are converted natively, longer ones
+        // by the JVM: both give the JVM's modified UTF-8.
+        String[] pieces = {"a", "\u0000", "\u00e9", "\u07ff", "\u0800", "\uFFFF", "\uD83D\uDE00", "\uDC00", "\uD800"};
+        for (String piece : pieces) {
+            for (int units : new int[] {63, 64, 65, 66, 200}) {
+                StringBuilder text = new StringBuilder();
+                while (text.length() < units) {
+                    text.append(piece);
+                }
+                String s = text.substring(0, units);
+                Check.equalBytes(javaModifiedUtf8(s), NativeProbe.modifiedUtf8(s),
+                        units + " units of " + Check.show(piece));
+                Check.equal(s, NativeProbe.roundTrip(s), "round trip of " + units + " units of " + Check.show(piece));
+            }
+        }
+    }
 }

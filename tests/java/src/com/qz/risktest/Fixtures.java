@@ -16,6 +16,22 @@ public final class Fixtures {
 
     private Fixtures() {}
 
+    /**
+     * Checks the shape of a legacy-scheme degrade token of appKey: four
+     * "!"-separated parts (enciphered request, app key, 32 hexadecimal digits,
+     * version text) and nothing that would need escaping in a URL.
+     */
+    public static void checkDegradeToken(String token, String appKey, String what) {
+        String[] parts = token.split("!", -1);
+        Check.equal(4, parts.length, what + ": parts of " + token);
+        Check.isTrue(!parts[0].isEmpty(), what + ": request part");
+        Check.equal(appKey, parts[1], what + ": app key");
+        Check.isTrue(parts[2].matches("[0-9a-f]{32}"), what + ": digest part " + parts[2]);
+        Check.equal("v7_3_14r_df6398ec", parts[3], what + ": version");
+        Check.isTrue(token.indexOf('+') < 0 && token.indexOf('/') < 0 && token.indexOf('=') < 0,
+                what + ": URL-safe");
+    }
+
     /** Loads the SDK library from java.library.path (once per process). */
     public static synchronized void loadLibrary() {
         System.loadLibrary(LIBRARY);

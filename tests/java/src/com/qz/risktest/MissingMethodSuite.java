@@ -39,11 +39,10 @@ public final class MissingMethodSuite {
         Check.equal("v", d.ef13fa9(h, "k-e2d0e2f:n"), "e2d0e2f");
         d.efa82dd(h, "k-efa82dd", "scene");
         Check.equal("scene", d.ef13fa9(h, "k-efa82dd:Scene"), "efa82dd");
-        // As in NativesSuite.coreOperationsAnswer: no token, degrade token or
-        // scene record in this build.
-        Check.equal("", d.e19e709(h, "k-e19e709", null), "e19e709");
-        Check.equal("", d.ee29318(h, "k-ee29318", null), "ee29318");
-        Check.equal("", d.e1fe8b6(h, "k-e1fe8b6", null, "x"), "e1fe8b6");
+        // No server answers: tokens degrade; the scene record is built.
+        Fixtures.checkDegradeToken(d.e19e709(h, "k-e19e709", null), "k-e19e709", "e19e709");
+        Fixtures.checkDegradeToken(d.ee29318(h, "k-ee29318", null), "k-ee29318", "ee29318");
+        Check.isTrue(!d.e1fe8b6(h, "k-e1fe8b6", null, "x").isEmpty(), "e1fe8b6");
         d.e14f7fc(h, "k-e14f7fc", Fixtures.pairs("a", "1"));
         d.e5ba099(h, "k-e5ba099", null, 1000);
         // Delivery on, one event: it reaches the context each of the calls

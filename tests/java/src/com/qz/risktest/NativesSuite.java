@@ -176,11 +176,17 @@ public final class NativesSuite {
     public static void coreOperationsAnswer() {
         long h = sdk();
         String[] pairs = Fixtures.pairs("KEY_DELAY_MS_TIME", "50");
-        Check.equal("", d.e19e709(h, "token-app", pairs), "token text");
-        Check.equal("", d.e19e709(h, "token-app", null), "token text without pairs");
-        Check.equal("", d.ee29318(h, "token-app", pairs), "degrade token text");
-        Check.equal("", d.e1fe8b6(h, "token-app", pairs, "extra"), "scene data text");
-        Check.equal("", d.e1fe8b6(h, "token-app", null, null), "scene data text without pairs or extra");
+        // No server answers here (the host's post fails): a token request
+        // degrades, with or without pairs.
+        Fixtures.checkDegradeToken(d.e19e709(h, "token-app", pairs), "token-app", "token text");
+        Fixtures.checkDegradeToken(d.e19e709(h, "token-app", null), "token-app",
+                "token text without pairs");
+        Fixtures.checkDegradeToken(d.ee29318(h, "token-app", pairs), "token-app", "degrade token text");
+        String scene = d.e1fe8b6(h, "token-app", pairs, "extra");
+        Check.isTrue(!scene.isEmpty(), "scene data text");
+        String bare = d.e1fe8b6(h, "token-app", null, null);
+        Check.isTrue(!bare.isEmpty(), "scene data text without pairs or extra");
+        Check.isTrue(!bare.equals(scene), "scene texts of two extra texts differ");
         int before = reportCalls();
         d.e5ba099(h, "token-app", pairs, 0);
         d.e5ba099(h, "token-app", null, -1L);

@@ -68,6 +68,12 @@ public final class d {
 
     public static native long e30eee1(Context context);
 
+    /**
+     * Not one of the library's natives: the token benchmark binds it to a
+     * native that only returns a new string, the floor of "e19e709".
+     */
+    public static native String benchNoop(long handle, String appKey, String[] pairs);
+
     // ---- switches ----
 
     /** Every host method throws. */

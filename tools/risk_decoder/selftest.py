@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Checks the back-end decoder on artefacts built here from the published
+algorithms (the reference server's cipher and schema modules, AES from
+python3-cryptography): degrade tokens of both schemes, scene exports and
+store files, and the failures a back end must see as failures. The JVM
+suites check it on what the library itself produces."""
+
+import base64
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "reference_server")
+sys.dont_write_bytecode = True
+sys.path.insert(0, SERVER)
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+
+import risk_ciphers  # noqa: E402
+import risk_decode  # noqa: E402
+import risk_schema  # noqa: E402
+from reference_server import zip_one  # noqa: E402
+
+VERSION = "v7_3_14r_df6398ec"
+
+
+def packed_request(app_key, entries):
+    kv = risk_schema.KeyValueList()
+    for k, v in entries:
+        e = kv.entries.add()
+        e.key, e.value = k.encode(), v.encode()
+    env = risk_schema.RequestEnvelope(kind=1002, body=kv.SerializeToString())
+    env.header.sdk_version = VERSION.encode()
+    env.header.app_key = app_key.encode()
+    env.header.marker = 1
+    env.header.client_kind = 1
+    return env.SerializeToString()
+
+
+def degrade_token(app_key, request, gm):
+    """As the SDK makes it: base64(encrypt(zip(request)))!key!sign!version[!gm], URL-safe."""
+    scheme = risk_ciphers.Scheme(app_key.encode(), gm)
+    payload = base64.b64encode(scheme.encrypt(zip_one(request))).decode()
+    token = "!".join([payload, app_key, scheme.sign(request), VERSION] + (["gm"] if gm else []))
+    return token.replace("+", "-").replace("/", "_").replace("=", "")
+
+
+def scene_export(app_key, extra, text):
+    key = hashlib.md5((app_key + extra + app_key).encode()).hexdigest().encode()
+    data = text.encode()
+    pad = 16 - len(data) % 16
+    enc = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+    return base64.b64encode(enc.update(data + bytes([pad]) * pad) + enc.finalize()).decode()
+
+
+def run_tool(*args, stdin=None):
+    proc = subprocess.run(["/usr/bin/python3", "-B", os.path.join(HERE, "risk_decoder.py")] + list(args),
+                          input=stdin, capture_output=True, timeout=60)
+    return proc.returncode, json.loads(proc.stdout.decode("utf-8"))
+
+
+class DecoderTest(unittest.TestCase):
+    def test_degrade_tokens_of_both_schemes(self):
+        entries = [("K1", "device"), ("K300", "12"), ("user_colour", "blue")]
+        for gm in (False, True):
+            for key in ("app-key", "key!with!bangs"):
+                with self.subTest(gm=gm, key=key):
+                    request = packed_request(key, entries)
+                    token = degrade_token(key, request, gm)
+                    for c in "+/=":
+                        self.assertNotIn(c, token)
+                    rc, out = run_tool("token", token)
+                    self.assertEqual(rc, 0, out)
+                    self.assertEqual(out["scheme"], "gm" if gm else "legacy")
+                    self.assertEqual(out["app_key"], key)
+                    self.assertEqual(out["version"], VERSION)
+                    self.assertTrue(out["sign_ok"])
+                    self.assertEqual(out["request"], risk_decode.decode_envelope(request))
+                    self.assertEqual(out["request"]["entry_keys"], ["K1", "K300", "user_colour"])
+                    self.assertEqual(out["request"]["header"]["app_key"], key)
+
+    def test_a_key_changed_by_the_rewrite_is_given_on_the_command_line(self):
+        key = "a+b/c="
+        token = degrade_token(key, packed_request(key, [("K1", "x")]), False)
+        rc, out = run_tool("token", token)
+        self.assertEqual(rc, 1)
+        self.assertIn("does not decipher", out["error"])
+        rc, out = run_tool("token", token, "--app-key", key)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out["app_key_in_token"], "a-b_c")
+        self.assertEqual(out["request"]["entries"], {"K1": "x"})
+
+    def test_tampered_tokens(self):
+        request = packed_request("k", [("K1", "x")])
+        token = degrade_token("k", request, False)
+        payload, key, sign, version = token.split("!")
+        rc, out = run_tool("token", "!".join([payload, key, "0" * 32, version]))
+        self.assertEqual(rc, 0, out)
+        self.assertFalse(out["sign_ok"])
+        for broken in ("no-bangs-at-all", "!".join(["@@@", key, sign, version]),
+                       "!".join([payload[:-4], key, sign, version])):
+            rc, out = run_tool("token", broken)
+            self.assertEqual(rc, 1, broken)
+            self.assertIn("error", out)
+
+    def test_scene_exports(self):
+        text = json.dumps({"K3000": "default", "steadId": "tok", "user_x": ""}, sort_keys=True)
+        first = scene_export("app", "extra-1", text)
+        second = scene_export("app", "extra-2", text)
+        self.assertNotEqual(first, second)
+        for export, extra in ((first, "extra-1"), (second, "extra-2")):
+            rc, out = run_tool("scene", export, "--app-key", "app", "--extra", extra)
+            self.assertEqual(rc, 0, out)
+            self.assertEqual(out["members"], json.loads(text))
+        rc, out = run_tool("scene", first, "--app-key", "app", "--extra", "extra-2")
+        self.assertEqual(rc, 1)
+        rc, out = run_tool("scene", "-", "--app-key", "app", "--extra", "extra-1", stdin=first.encode())
+        self.assertEqual(rc, 0, out)
+
+    def test_store_files(self):
+        document = {"com.example.app": {"k:e150beba69983d909657d9003c0a4378": "tok",
+                                        "k:Scene": "shop",
+                                        "96ad4b493b57f39930be3faf566de544": "uuid"}}
+        plain = json.dumps(document).encode()
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, (cipher, key) in risk_decode.STORE_FILES.items():
+                with self.subTest(name=name):
+                    body = risk_ciphers.xxtea_encrypt(plain, key) if cipher == "xxtea" else \
+                        risk_decode.rc4(key, plain)
+                    path = os.path.join(tmp, name)
+                    with open(path, "wb") as f:
+                        f.write(hashlib.md5(body).hexdigest().encode() + body)
+                    rc, out = run_tool("store", path)
+                    self.assertEqual(rc, 0, out)
+                    self.assertTrue(out["digest_ok"])
+                    self.assertEqual(out["document"], document)
+                    self.assertIn("device token", out["notes"]["k:e150beba69983d909657d9003c0a4378"])
+                    self.assertIn("UUID", out["notes"]["96ad4b493b57f39930be3faf566de544"])
+                    with open(path, "wb") as f:
+                        f.write(b"0" * 32 + body)
+                    rc, out = run_tool("store", path)
+                    self.assertEqual(rc, 0, out)
+                    self.assertFalse(out["digest_ok"])
+            unknown = os.path.join(tmp, "unknown.bin")
+            with open(unknown, "wb") as f:
+                f.write(b"0" * 40)
+            rc, out = run_tool("store", unknown)
+            self.assertEqual(rc, 1)
+            self.assertIn("name the cipher", out["error"])
+
+
+if __name__ == "__main__":
+    unittest.main()
