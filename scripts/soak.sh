@@ -95,7 +95,7 @@ if want kill; then
     info="$(sed -n 's/^\[ info     \] //p' "$log" | tail -n 1)"
     line="kill loop: $kills kills survived, both files loaded old-or-new every time ($info) in $(( $(date +%s) - t0 ))s"
   else
-    tail -n 30 "$log" | sed 's/^/   /'
+    tail -n 30 "$log" | sed 's/^/   /' || true
     line="kill loop: FAILED (see $log)"
     failed+=(kill)
   fi
@@ -130,7 +130,7 @@ if want jvm; then
   fi
   grep '^soak:' "$log" | sed 's/^soak: /   /' || true
   if [[ $status == failed ]]; then
-    grep -v '^soak:' "$log" | tail -n 30 | sed 's/^/   /'
+    { grep -v '^soak:' "$log" || true; } | tail -n 30 | sed 's/^/   /'
   fi
   while IFS= read -r l; do summary+=("${l#soak: }"); done < <(grep '^soak:' "$log")
   summary+=("jvm: $status in $(( $(date +%s) - t0 ))s")
@@ -148,7 +148,9 @@ if want burst; then
     failed+=(burst)
   fi
   grep '^soak:' "$log" | sed 's/^soak: /   /' || true
-  [[ $status == failed ]] && grep -v '^soak:' "$log" | tail -n 20 | sed 's/^/   /'
+  if [[ $status == failed ]]; then
+    { grep -v '^soak:' "$log" || true; } | tail -n 20 | sed 's/^/   /'
+  fi
   while IFS= read -r l; do summary+=("${l#soak: }"); done < <(grep '^soak:' "$log")
   summary+=("burst: $status in $(( $(date +%s) - t0 ))s")
 fi

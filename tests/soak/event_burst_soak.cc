@@ -94,7 +94,7 @@ bool parseCount(const char* text, long* out) {
 
 int main(int argc, char** argv) {
   long java = 20000, threads = 8, library = 200;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {
     long* target = nullptr;
     if (std::strcmp(argv[i], "--java") == 0) target = &java;
     if (std::strcmp(argv[i], "--threads") == 0) target = &threads;
@@ -103,7 +103,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: %s [--java N] [--threads T] [--library K]\n", argv[0]);
       return 2;
     }
-    ++i;
   }
   if (threads < 1) threads = 1;
 
