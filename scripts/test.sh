@@ -9,7 +9,10 @@
 #                 a smoke run of every benchmark binary (scripts/bench_smoke.sh:
 #                 one iteration each, under a time limit; never a speed check)
 #   build/fuzz    a short run of every libFuzzer target
+#   soak          scripts/soak.sh once at its default counts, on build/x86_64
 # FUZZ_SECONDS (default 10) sets the time per fuzz target; 0 skips fuzzing.
+# SOAK=0 skips the soak; its counts come from the SOAK_* variables that
+# scripts/soak.sh reads.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -48,5 +51,10 @@ done
 if [ "${FUZZ_SECONDS:-10}" != 0 ]; then
   echo "== fuzz" >&2
   "$root/scripts/fuzz.sh" "$root/build/fuzz" "${FUZZ_SECONDS:-10}"
+fi
+
+if [ "${SOAK:-1}" != 0 ]; then
+  echo "== soak" >&2
+  "$root/scripts/soak.sh" --build "$root/build/x86_64"
 fi
 echo "all tests passed" >&2

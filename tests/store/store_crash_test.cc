@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
@@ -28,7 +29,17 @@ namespace {
 
 const char kPackage[] = "com.example.app";
 constexpr uint32_t kNames = 3;
-constexpr int kKills = 40;
+constexpr int kDefaultKills = 40;
+
+// The number of kills: RISK_STORE_KILLS when it is a positive number (the
+// soak, scripts/soak.sh, raises it), otherwise kDefaultKills.
+int killCount() {
+  const char* text = std::getenv("RISK_STORE_KILLS");
+  if (text == nullptr) return kDefaultKills;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && n > 0 && n <= 1000000 ? static_cast<int>(n) : kDefaultKills;
+}
 
 std::string nameOf(uint32_t name) { return "entry" + std::to_string(name); }
 
@@ -114,14 +125,16 @@ TEST(StoreCrashSafety, KilledWritersLeaveOldOrNewFiles) {
   }
   for (int f = 0; f < 2; ++f) ASSERT_TRUE(loadValues(paths[f], files[f], &observed[f]));
 
+  const int kills = killCount();
   std::mt19937 random(20240611);
   int filesDiffered = 0;
   int newestSeen = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const uint32_t base = static_cast<uint32_t>(kill + 1) * 1000000u;
+    // Counters of different children never meet (up to 4000 kills apart).
+    const uint32_t base = static_cast<uint32_t>(kill % 4000 + 1) * 1000000u;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -176,7 +189,7 @@ TEST(StoreCrashSafety, KilledWritersLeaveOldOrNewFiles) {
       EXPECT_TRUE(entry == base || isLeftoverTemporary(entry, base)) << entry;
     }
   }
-  std::cout << "[ info     ] " << kKills << " kills; files differed after " << filesDiffered
+  std::cout << "[ info     ] " << kills << " kills; files differed after " << filesDiffered
             << "; newest value already in place " << newestSeen << " times\n";
 }
 
