@@ -90,5 +90,13 @@ long munmap(void* address, size_t length) {
   return call(nr::kMunmap, toLong(address), static_cast<long>(length));
 }
 
+long mprotect(void* address, size_t length, int prot) {
+  return call(nr::kMprotect, toLong(address), static_cast<long>(length), prot);
+}
+
+long membarrier(int command, unsigned flags) {
+  return call(nr::kMembarrier, command, static_cast<long>(flags));
+}
+
 }  // namespace sys
 }  // namespace risk

@@ -97,6 +97,8 @@ long fstatat64(int dirFd, const char* path, KernelStat* record, int flags);
 // pageOffset counts 4096-byte units, as mmap2 does on every architecture.
 long mmap2(void* address, size_t length, int prot, int flags, int fd, unsigned long pageOffset);
 long munmap(void* address, size_t length);
+long mprotect(void* address, size_t length, int prot);
+long membarrier(int command, unsigned flags);
 
 }  // namespace sys
 }  // namespace risk
