@@ -98,5 +98,14 @@ long membarrier(int command, unsigned flags) {
   return call(nr::kMembarrier, command, static_cast<long>(flags));
 }
 
+long nanosleep(long seconds, long nanoseconds) {
+  // The kernel's timespec of this architecture: two longs.
+  struct {
+    long seconds;
+    long nanoseconds;
+  } duration{seconds, nanoseconds};
+  return call(nr::kNanosleep, toLong(&duration), 0);
+}
+
 }  // namespace sys
 }  // namespace risk

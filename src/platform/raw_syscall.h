@@ -99,6 +99,8 @@ long mmap2(void* address, size_t length, int prot, int flags, int fd, unsigned l
 long munmap(void* address, size_t length);
 long mprotect(void* address, size_t length, int prot);
 long membarrier(int command, unsigned flags);
+// Sleeps for the given time (the kernel's nanosleep; not restarted when interrupted).
+long nanosleep(long seconds, long nanoseconds);
 
 }  // namespace sys
 }  // namespace risk

@@ -65,7 +65,8 @@ static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
 static_assert(sys::nr::kRead == 3 && sys::nr::kClose == 6 && sys::nr::kPtrace == 26 &&
                   sys::nr::kUname == 122 && sys::nr::kOpenat == 295 && sys::nr::kFstatat64 == 300,
               "i386 table");
-static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier,
+static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
+                  sys::nr::kNanosleep == __NR_nanosleep,
               "i386 protection and barrier numbers");
 #else
 static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
@@ -74,7 +75,8 @@ static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
                   sys::nr::kUname == __NR_uname && sys::nr::kMmap == __NR_mmap &&
                   sys::nr::kOpenat == __NR_openat && sys::nr::kNewfstatat == __NR_newfstatat,
               "x86_64 system-call numbers");
-static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier,
+static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
+                  sys::nr::kNanosleep == __NR_nanosleep,
               "x86_64 protection and barrier numbers");
 #endif
 
@@ -296,6 +298,13 @@ TEST(RawSyscallTest, MembarrierQueryMatchesTheLibrarysAnswer) {
   long raw = sys::membarrier(0, 0);
   EXPECT_EQ(raw, viaLibc);
   EXPECT_EQ(raw == -1 ? errno : 0, libcErrno);
+}
+
+TEST(RawSyscallTest, NanosleepSleepsAndRefusesABadDuration) {
+  EXPECT_EQ(sys::nanosleep(0, 1000), 0);
+  errno = 0;
+  EXPECT_EQ(sys::nanosleep(0, 1000000000L), -1);  // nanoseconds must be below one second
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(RawSyscallTest, WriteAndReadThroughAPipe) {

@@ -8,8 +8,9 @@
 // followed by a jump back to the first instruction not displaced:
 //   - instructions without position-dependent operands are copied;
 //   - x86_64 RIP-relative operands get their displacement recomputed;
-//   - a conditional branch (Jcc, JrCXZ, LOOPcc) is copied with its target
-//     bent to an absolute jump to the original destination;
+//   - a conditional branch (Jcc, JrCXZ, LOOPcc, and XBEGIN, whose abort
+//     path is one) is copied with its target bent to an absolute jump to the
+//     original destination;
 //   - a direct jump becomes an absolute jump;
 //   - a direct call becomes "push the original return address; jump to the
 //     callee", so the callee returns into the original code after the call
@@ -19,8 +20,9 @@
 // Refused: a relative branch, or a RIP-relative memory access, into the
 // displaced bytes (kBranchIntoPatch); code that ends (return, jump, int3,
 // ud2, hlt, end of the function's known size) before the patch does
-// (kTooShort); unknown instructions (kUndecodable); 16-bit branches, XBEGIN,
-// EIP-relative operands and displacements out of reach (kUnrelocatable).
+// (kTooShort); unknown instructions (kUndecodable); 16-bit branches, other
+// relative instructions, EIP-relative operands and displacements out of
+// reach (kUnrelocatable).
 #ifndef RISK_PLATFORM_HOOK_CODE_RELOCATOR_H_
 #define RISK_PLATFORM_HOOK_CODE_RELOCATOR_H_
 

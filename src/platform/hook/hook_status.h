@@ -15,7 +15,7 @@ enum class HookStatus : int {
   kTooShort,         // the code ends (return, jump, trap, end of function) before the patch does
   kBranchIntoPatch,  // a displaced instruction branches into, or reads, the displaced bytes
   kUndecodable,      // the decoder does not know an instruction (or it runs off the mapping)
-  kUnrelocatable,    // an instruction that cannot be moved safely (e.g. 16-bit branch, XBEGIN)
+  kUnrelocatable,    // an instruction that cannot be moved safely (e.g. a 16-bit branch)
   kNoMemory,         // no executable memory could be had (within reach of the target)
   kProtectFailed,    // the page protection could not be changed
   kCodeChanged,      // the target's bytes changed while the engine was working on them

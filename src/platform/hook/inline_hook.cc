@@ -71,6 +71,10 @@ constexpr size_t kEntryOffset = 0;
 constexpr size_t kWordLength = 8;
 constexpr uint16_t kParkBytes = 0xfeeb;  // EB FE: jmp to itself
 constexpr size_t kCacheLine = 64;
+// How long entering threads are held at the parked entry, so that threads
+// running inside the displaced instructions leave them, before the rest of
+// the patch is written.
+constexpr long kSettleNanoseconds = 1000000;
 
 // membarrier commands (linux/membarrier.h).
 constexpr int kMembarrierQuery = 0;
@@ -78,11 +82,12 @@ constexpr int kMembarrierSyncCore = 1 << 5;
 constexpr int kMembarrierRegisterSyncCore = 1 << 6;
 
 // One installation: the 5 bytes at the target before and after the patch,
-// and how they are written (within their aligned word, or parked).
+// and how they are written.
 struct HookRecord {
   uintptr_t target;
   uintptr_t entry;
-  bool parked;
+  bool inOneWord;  // the 5 bytes lie in one aligned 8-byte word
+  bool settle;     // the displaced code is more than one instruction
   bool active;
   uint8_t original[kPatchLength];
   uint8_t patched[kPatchLength];
@@ -143,8 +148,12 @@ bool swapPair(uintptr_t address, uint16_t expected, uint16_t desired) {
 
 uint16_t pairOf(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
-// The parked rewrite of the 5 bytes at `address` from `from` to `to`.
-bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to) RISK_REQUIRES(gHooksMutex) {
+// The parked rewrite of the 5 bytes at `address` from `from` to `to`: the
+// first two bytes become a jump to itself, which holds entering threads;
+// after an optional pause (`settle`) the last three are written, then the
+// first two.
+bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to, bool settle)
+    RISK_REQUIRES(gHooksMutex) {
   if (std::memcmp(reinterpret_cast<const void*>(address), from, kPatchLength) != 0) return false;
   sigset_t blocked;
   sigset_t saved;
@@ -156,6 +165,7 @@ bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to) RI
   bool ok = swapPair(address, pairOf(from), kParkBytes);
   if (ok) {
     syncCores();
+    if (settle) sys::nanosleep(0, kSettleNanoseconds);
     volatile uint8_t* tail = reinterpret_cast<volatile uint8_t*>(address);
     for (size_t i = 2; i < kPatchLength; ++i) tail[i] = to[i];
     syncCores();
@@ -169,11 +179,18 @@ bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to) RI
 // Rewrites the 5 bytes at the record's target from `from` to `to`, with
 // their pages made writable (and kept executable) for the length of the
 // write and their protections restored afterwards.
-HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to)
+//  - Installing over more than one instruction: parked, with a pause, so
+//    that no thread is left between two displaced instructions.
+//  - Otherwise (one displaced instruction, or taking the patch away, which
+//    is one jmp): one compare-and-swap of the aligned word where the bytes
+//    fit in one, else parked without a pause.
+HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to, bool installing)
     RISK_REQUIRES(gHooksMutex) {
+  bool settle = installing && record.settle;
+  bool parked = settle || !record.inOneWord;
   size_t page = hook::pageSize();
-  uintptr_t first = record.parked ? record.target : alignDown(record.target, kWordLength);
-  uintptr_t last = record.parked ? record.target + kPatchLength - 1 : first + kWordLength - 1;
+  uintptr_t first = alignDown(record.target, kWordLength);
+  uintptr_t last = record.inOneWord ? first + kWordLength - 1 : record.target + kPatchLength - 1;
   uintptr_t pages[2] = {alignDown(first, page), alignDown(last, page)};
   size_t pageCount = pages[1] == pages[0] ? 1 : 2;
   Mapping mappings[2];
@@ -188,7 +205,7 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
   }
   bool written = false;
   if (opened == pageCount) {
-    written = record.parked ? rewriteParked(record.target, from, to) : swapInWord(record.target, from, to);
+    written = parked ? rewriteParked(record.target, from, to, settle) : swapInWord(record.target, from, to);
   }
   bool restored = true;
   for (size_t i = opened; i-- > 0;) {
@@ -251,8 +268,12 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
 
   HookRecord record{};
   record.target = target;
-  record.parked = target % kWordLength > kWordLength - kPatchLength;
-  if (record.parked && target % kCacheLine == kCacheLine - 1) return HookStatus::kUnrelocatable;
+  record.inOneWord = target % kWordLength <= kWordLength - kPatchLength;
+  record.settle = displaced.count > 1;
+  // The parked entry is two bytes swapped at once: within one cache line.
+  if ((record.settle || !record.inOneWord) && target % kCacheLine == kCacheLine - 1) {
+    return HookStatus::kUnrelocatable;
+  }
 
   uintptr_t low = 0;
   uintptr_t high = 0;
@@ -280,7 +301,7 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
 
   prepareSyncCore();
   __atomic_store_n(original, reinterpret_cast<void*>(record.entry), __ATOMIC_RELEASE);
-  status = rewritePatch(record, record.original, record.patched);
+  status = rewritePatch(record, record.original, record.patched, true);
   if (status != HookStatus::kOk) {
     __atomic_store_n(original, nullptr, __ATOMIC_RELEASE);
     return status;
@@ -313,7 +334,7 @@ HookStatus removeInlineHook(void* target) {
     MutexLock lock(gHooksMutex);
     HookRecord* record = findActive(reinterpret_cast<uintptr_t>(target));
     if (record != nullptr) {
-      status = rewritePatch(*record, record->patched, record->original);
+      status = rewritePatch(*record, record->patched, record->original, false);
       if (status == HookStatus::kOk) record->active = false;
     }
   }

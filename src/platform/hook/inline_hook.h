@@ -15,23 +15,32 @@
 //  3. The patch (jmp rel32) is written with the target's pages made
 //     writable and executable (never non-executable, other threads may be
 //     running code there) and their protections from /proc/self/maps
-//     restored afterwards:
-//     - when the 5 bytes lie in one aligned 8-byte word (the usual case,
-//       functions are 16-byte aligned): one atomic compare-and-swap of that
-//       word, so an instruction fetch sees either all old bytes or all new;
-//     - otherwise: the first two bytes are swapped atomically for a jump to
-//       itself (EB FE), which holds any thread that enters meanwhile, the
-//       other three bytes are written, and the first two swapped for the
-//       jump's own. The installing thread blocks its asynchronous signals
-//       and calls nothing but raw system calls in between, so it cannot
-//       run into the held entry itself. Targets whose first two bytes
-//       straddle a cache line are refused.
+//     restored afterwards, in one of two stop-free ways:
+//     - word swap: one atomic compare-and-swap of the aligned 8-byte word
+//       that holds the 5 bytes, so an instruction fetch sees all old bytes
+//       or all new;
+//     - parked: the first two bytes are swapped atomically for a jump to
+//       itself (EB FE), which holds any thread that enters meanwhile; the
+//       other three are written; the first two are swapped for the jump's
+//       own. The installing thread blocks its asynchronous signals and calls
+//       nothing but raw system calls in between, so it cannot run into the
+//       held entry itself. Targets whose first two bytes straddle a cache
+//       line are refused.
+//     When the displaced code is one instruction (the first is at least 5
+//     bytes long) no thread can be between two displaced instructions, and
+//     the patch is fully safe: word swap where the 5 bytes fit one aligned
+//     word, else parked. When it is several instructions, the parked way is
+//     taken and entering threads are held for 1 ms before the rest is
+//     written, so that threads running inside the displaced instructions
+//     leave them. Not covered there, as no stop-free scheme can cover it
+//     (the engine does not stop threads to look at them): a thread
+//     descheduled between two displaced instructions for longer than that,
+//     and, when the first instruction is one byte long, a thread that has
+//     just executed it as the jump to itself is written. Hooks are meant to
+//     be installed once, at start-up. Removing a hook puts back one jmp, so
+//     it is always fully safe.
 //     Between the steps, and after, every CPU running a thread of the
 //     process is serialised (membarrier SYNC_CORE where the kernel has it).
-//     What no stop-free scheme can cover: a thread suspended between two of
-//     the displaced instructions at the very moment of the swap resumes
-//     inside the new jump. The engine does not stop other threads to look;
-//     hooks are meant to be installed once, at start-up.
 // What cannot be relocated safely is refused, with an error result, the
 // target untouched and one line in the diagnostic log (RiskLog).
 //
