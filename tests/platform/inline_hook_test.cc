@@ -283,14 +283,16 @@ std::vector<RefusalCase> refusalCases(size_t pageSize) {
 class InlineHookRefusalTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-  // Expects `status`, a null entry and one log line naming the refusal.
+  // Expects `status`, the entry pointer untouched and one log line naming
+  // the refusal.
   void expectRefused(void* target, void* replacement, HookStatus expected, size_t codeSize = 0) {
     platform_test::StderrCapture capture(dir_.path("stderr.txt"));
-    void* entry = reinterpret_cast<void*>(1);
+    void* const unset = reinterpret_cast<void*>(&synthReplacement);
+    void* entry = unset;
     HookStatus status = installInlineHook(target, replacement, &entry, codeSize);
     std::string log = capture.text();
     EXPECT_EQ(status, expected) << hookStatusName(status);
-    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(entry, unset);
     EXPECT_NE(log.find("E/Risk: inline hook at"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("refused: ") + hookStatusName(expected)), std::string::npos) << log;
   }

@@ -115,13 +115,50 @@ void syncCores() RISK_REQUIRES(gHooksMutex) {
   if (gSyncCore == 1) sys::membarrier(kMembarrierSyncCore, 0);
 }
 
+// Live code is read-modify-written only with instructions of our own, which
+// sanitizers do not instrument: their shadow of a library's code is not
+// theirs to update (ThreadSanitizer faults on it).
+
+// Locked compare-and-swap of the aligned 8-byte word at `word`: true when it
+// held *expected (and now holds desired); otherwise *expected gets its value.
+bool swapWord(uintptr_t word, uint64_t* expected, uint64_t desired) {
+  uint64_t seen = *expected;
+#if defined(__x86_64__)
+  __asm__ __volatile__("lock cmpxchgq %2, %1"
+                       : "+a"(seen), "+m"(*reinterpret_cast<volatile uint64_t*>(word))
+                       : "r"(desired)
+                       : "memory", "cc");
+#else
+  // cmpxchg8b compares edx:eax and stores ecx:ebx; ebx may hold the GOT
+  // pointer, so the low half travels in esi and is swapped in and out.
+  uint32_t low = static_cast<uint32_t>(desired);
+  uint32_t high = static_cast<uint32_t>(desired >> 32);
+  // The address is pinned to edi so that it cannot be formed from ebx.
+  __asm__ __volatile__(
+      "xchgl %%ebx, %[low]\n\t"
+      "lock cmpxchg8b (%[address])\n\t"
+      "xchgl %%ebx, %[low]"
+      : "+A"(seen), [low] "+S"(low)
+      : [address] "D"(word), "c"(high)
+      : "memory", "cc");
+#endif
+  bool swapped = seen == *expected;
+  *expected = seen;
+  return swapped;
+}
+
+void storeByte(uintptr_t address, uint8_t value) {
+  __asm__ __volatile__("movb %1, %0" : "=m"(*reinterpret_cast<volatile uint8_t*>(address)) : "q"(value) : "memory");
+}
+
 // Replaces the 5 bytes at `address` (within one aligned word) by one
 // compare-and-swap of the word; the other bytes of the word are kept as they
 // are at that moment. False when the 5 bytes are not `from`.
 bool swapInWord(uintptr_t address, const uint8_t* from, const uint8_t* to) {
-  uint64_t* word = reinterpret_cast<uint64_t*>(alignDown(address, kWordLength));
-  size_t offset = address - reinterpret_cast<uintptr_t>(word);
-  uint64_t seen = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+  uintptr_t word = alignDown(address, kWordLength);
+  size_t offset = address - word;
+  uint64_t seen = 0;
+  swapWord(word, &seen, 0);  // reads the word (a zero word stays zero)
   // A retry only when a neighbouring byte of the word changed meanwhile.
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint8_t bytes[kWordLength];
@@ -130,7 +167,7 @@ bool swapInWord(uintptr_t address, const uint8_t* from, const uint8_t* to) {
     std::memcpy(bytes + offset, to, kPatchLength);
     uint64_t desired = 0;
     std::memcpy(&desired, bytes, sizeof desired);
-    if (__atomic_compare_exchange_n(word, &seen, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return true;
+    if (swapWord(word, &seen, desired)) return true;
   }
   return false;
 }
@@ -166,8 +203,7 @@ bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to, bo
   if (ok) {
     syncCores();
     if (settle) sys::nanosleep(0, kSettleNanoseconds);
-    volatile uint8_t* tail = reinterpret_cast<volatile uint8_t*>(address);
-    for (size_t i = 2; i < kPatchLength; ++i) tail[i] = to[i];
+    for (size_t i = 2; i < kPatchLength; ++i) storeByte(address + i, to[i]);
     syncCores();
     ok = swapPair(address, kParkBytes, pairOf(to));
     syncCores();
@@ -300,10 +336,13 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   std::memcpy(record.patched, jump, kPatchLength);
 
   prepareSyncCore();
+  // A replacement still running for an earlier hook may read *original:
+  // it only ever sees a working entry.
+  void* previous = __atomic_load_n(original, __ATOMIC_ACQUIRE);
   __atomic_store_n(original, reinterpret_cast<void*>(record.entry), __ATOMIC_RELEASE);
   status = rewritePatch(record, record.original, record.patched, true);
   if (status != HookStatus::kOk) {
-    __atomic_store_n(original, nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(original, previous, __ATOMIC_RELEASE);
     return status;
   }
   record.active = true;
@@ -316,7 +355,6 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
 HookStatus installInlineHook(void* target, void* replacement, void** original, size_t codeSize) {
   HookStatus status = HookStatus::kInvalidArgument;
   size_t failOffset = 0;
-  if (original != nullptr) *original = nullptr;
   if (target != nullptr && replacement != nullptr && original != nullptr && target != replacement) {
     MutexLock lock(gHooksMutex);
     status = install(reinterpret_cast<uintptr_t>(target), reinterpret_cast<uintptr_t>(replacement), original,

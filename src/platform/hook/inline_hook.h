@@ -11,7 +11,7 @@
 //     jump to the replacement, so the replacement may live anywhere; on
 //     i386 the patch jumps to the replacement directly.
 //  2. *original is set to the entry, with release order, before the patch
-//     goes live.
+//     goes live (and put back as it was if the patch cannot be written).
 //  3. The patch (jmp rel32) is written with the target's pages made
 //     writable and executable (never non-executable, other threads may be
 //     running code there) and their protections from /proc/self/maps
@@ -69,7 +69,9 @@ constexpr size_t kMaxInlineHooks = 256;
 // readable, executable memory) so that calls go to `replacement`.
 // `codeSize` is the function's size in bytes when known (for instance the
 // symbol's size), 0 when not: the displaced instructions must fit in it.
-// On success *original holds the entry; on failure it is null.
+// On success *original holds the entry (stored with release order before the
+// patch goes live: a replacement running on another thread reads it with an
+// acquire load); on failure it keeps its value.
 HookStatus installInlineHook(void* target, void* replacement, void** original, size_t codeSize = 0);
 
 // Takes the hook at `target` away again. kCodeChanged, and nothing done,
