@@ -90,5 +90,22 @@ long munmap(void* address, size_t length) {
   return call(nr::kMunmap, toLong(address), static_cast<long>(length));
 }
 
+long mprotect(void* address, size_t length, int prot) {
+  return call(nr::kMprotect, toLong(address), static_cast<long>(length), prot);
+}
+
+long membarrier(int command, unsigned flags) {
+  return call(nr::kMembarrier, command, static_cast<long>(flags));
+}
+
+long nanosleep(long seconds, long nanoseconds) {
+  // The kernel's timespec of this architecture: two longs.
+  struct {
+    long seconds;
+    long nanoseconds;
+  } duration{seconds, nanoseconds};
+  return call(nr::kNanosleep, toLong(&duration), 0);
+}
+
 }  // namespace sys
 }  // namespace risk

@@ -97,6 +97,10 @@ long fstatat64(int dirFd, const char* path, KernelStat* record, int flags);
 // pageOffset counts 4096-byte units, as mmap2 does on every architecture.
 long mmap2(void* address, size_t length, int prot, int flags, int fd, unsigned long pageOffset);
 long munmap(void* address, size_t length);
+long mprotect(void* address, size_t length, int prot);
+long membarrier(int command, unsigned flags);
+// Sleeps for the given time (the kernel's nanosleep; not restarted when interrupted).
+long nanosleep(long seconds, long nanoseconds);
 
 }  // namespace sys
 }  // namespace risk

@@ -13,40 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/android/android_log.h"
+#include "stderr_capture.h"
 #include "test_files.h"
 
 namespace risk {
 namespace {
-
-// Sends standard error to a scratch file while alive; text() reads it back.
-class StderrCapture {
- public:
-  explicit StderrCapture(const std::string& path) : path_(path) {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-  }
-  ~StderrCapture() { restore(); }
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string text() {
-    restore();
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
 
 class LogTest : public ::testing::Test {
  protected:
@@ -56,7 +27,7 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, RiskLogWritesOneTaggedLine) {
-  StderrCapture capture(capturePath());
+  platform_test::StderrCapture capture(capturePath());
   RiskLog(kLogWarn, "value %d of %s", 7, "seven");
   RiskLog(kLogError, "ends in a newline\n");
   RiskLog(kLogInfo, "%s", "");
@@ -64,7 +35,7 @@ TEST_F(LogTest, RiskLogWritesOneTaggedLine) {
 }
 
 TEST_F(LogTest, PriorityLetters) {
-  StderrCapture capture(capturePath());
+  platform_test::StderrCapture capture(capturePath());
   for (int prio : {2, 3, 4, 5, 6, 7, 0, 99}) __android_log_print(prio, "T", "p%d", prio);
   __android_log_write(ANDROID_LOG_INFO, "Other", "plain % text");
   EXPECT_EQ(capture.text(),
@@ -72,7 +43,7 @@ TEST_F(LogTest, PriorityLetters) {
 }
 
 TEST_F(LogTest, LongMessageIsCutToOneLine) {
-  StderrCapture capture(capturePath());
+  platform_test::StderrCapture capture(capturePath());
   RiskLog(kLogError, "%s", std::string(10000, 'm').c_str());
   std::string text = capture.text();
   ASSERT_EQ(text.size(), 4096u);
@@ -85,7 +56,7 @@ TEST_F(LogTest, LinesOfConcurrentThreadsStayWhole) {
   const int kLines = 100;
   const std::string padding(300, '.');
   {
-    StderrCapture capture(capturePath());
+    platform_test::StderrCapture capture(capturePath());
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {

@@ -65,6 +65,9 @@ static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
 static_assert(sys::nr::kRead == 3 && sys::nr::kClose == 6 && sys::nr::kPtrace == 26 &&
                   sys::nr::kUname == 122 && sys::nr::kOpenat == 295 && sys::nr::kFstatat64 == 300,
               "i386 table");
+static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
+                  sys::nr::kNanosleep == __NR_nanosleep,
+              "i386 protection and barrier numbers");
 #else
 static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
                   sys::nr::kClose == __NR_close && sys::nr::kGetpid == __NR_getpid &&
@@ -72,6 +75,9 @@ static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
                   sys::nr::kUname == __NR_uname && sys::nr::kMmap == __NR_mmap &&
                   sys::nr::kOpenat == __NR_openat && sys::nr::kNewfstatat == __NR_newfstatat,
               "x86_64 system-call numbers");
+static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
+                  sys::nr::kNanosleep == __NR_nanosleep,
+              "x86_64 protection and barrier numbers");
 #endif
 
 TEST(RawSyscallTest, EntryStartsAtTheLayersOwnTrap) {
@@ -258,6 +264,47 @@ TEST(RawSyscallTest, Mmap2OffsetCountsPages) {
   const char* page = reinterpret_cast<const char*>(static_cast<uintptr_t>(result));
   EXPECT_EQ(std::string(page, 4), "PAGE");
   sys::munmap(reinterpret_cast<void*>(static_cast<uintptr_t>(result)), 4096);
+}
+
+// The permission word of the mapping holding `address`, from /proc/self/maps.
+std::string permsAt(uintptr_t address) {
+  std::string perms;
+  forEachMapsEntry("/proc/self/maps", [&](const MapsEntry& e) {
+    if (address < e.start || address >= e.end) return 1;
+    perms = e.perms;
+    return 0;
+  });
+  return perms;
+}
+
+TEST(RawSyscallTest, MprotectChangesTheMappingsPermissions) {
+  long result = sys::mmap2(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(result, -1);
+  void* page = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
+  EXPECT_EQ(permsAt(static_cast<uintptr_t>(result)), "rw-p");
+  EXPECT_EQ(sys::mprotect(page, 4096, PROT_READ | PROT_EXEC), 0);
+  EXPECT_EQ(permsAt(static_cast<uintptr_t>(result)), "r-xp");
+  errno = 0;
+  EXPECT_EQ(sys::mprotect(static_cast<char*>(page) + 1, 4096, PROT_READ), -1);
+  EXPECT_EQ(errno, EINVAL);
+  sys::munmap(page, 4096);
+}
+
+TEST(RawSyscallTest, MembarrierQueryMatchesTheLibrarysAnswer) {
+  errno = 0;
+  long viaLibc = ::syscall(__NR_membarrier, 0, 0);
+  int libcErrno = viaLibc == -1 ? errno : 0;
+  errno = 0;
+  long raw = sys::membarrier(0, 0);
+  EXPECT_EQ(raw, viaLibc);
+  EXPECT_EQ(raw == -1 ? errno : 0, libcErrno);
+}
+
+TEST(RawSyscallTest, NanosleepSleepsAndRefusesABadDuration) {
+  EXPECT_EQ(sys::nanosleep(0, 1000), 0);
+  errno = 0;
+  EXPECT_EQ(sys::nanosleep(0, 1000000000L), -1);  // nanoseconds must be below one second
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(RawSyscallTest, WriteAndReadThroughAPipe) {

@@ -1,0 +1,313 @@
+#include "platform/hook/code_relocator.h"
+
+#include <Zydis/Decoder.h>
+
+#include <cstring>
+
+namespace risk {
+
+namespace hook {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr bool kLongMode = true;
+// jmp qword [rip+0] followed by the 8-byte destination.
+constexpr size_t kAbsoluteJumpLength = 14;
+#elif defined(__i386__)
+constexpr bool kLongMode = false;
+// jmp rel32 reaches every address of a 32-bit space.
+constexpr size_t kAbsoluteJumpLength = 5;
+#else
+#error "the inline-hook engine supports i386 and x86_64 only"
+#endif
+
+bool initDecoder(ZydisDecoder* decoder) {
+  if (kLongMode) {
+    return ZYAN_SUCCESS(ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64));
+  }
+  return ZYAN_SUCCESS(ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32));
+}
+
+// Instructions after which execution does not go on to the next byte.
+bool endsFlow(const ZydisDecodedInstruction& instruction) {
+  switch (instruction.meta.category) {
+    case ZYDIS_CATEGORY_RET:
+    case ZYDIS_CATEGORY_UNCOND_BR:
+      return true;
+    default:
+      break;
+  }
+  switch (instruction.mnemonic) {
+    case ZYDIS_MNEMONIC_INT3:
+    case ZYDIS_MNEMONIC_INT1:
+    case ZYDIS_MNEMONIC_UD0:
+    case ZYDIS_MNEMONIC_UD1:
+    case ZYDIS_MNEMONIC_UD2:
+    case ZYDIS_MNEMONIC_HLT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool overlaps(uintptr_t start, uintptr_t length, uintptr_t regionStart, uintptr_t regionLength) {
+  return start < regionStart + regionLength && regionStart < start + length;
+}
+
+bool fitsInt32(intptr_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+void putInt32(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
+
+void putAddress(uint8_t* at, uintptr_t value) { std::memcpy(at, &value, sizeof value); }
+
+// Appends bytes to a bounded buffer that is to run at `base`.
+class Emitter {
+ public:
+  Emitter(uint8_t* out, size_t capacity, uintptr_t base) : out_(out), capacity_(capacity), base_(base) {}
+
+  uintptr_t here() const { return base_ + length_; }
+  size_t length() const { return length_; }
+  bool overflowed() const { return overflowed_; }
+
+  // Room for n more bytes, or nullptr (and the emitter is spoilt).
+  uint8_t* reserve(size_t n) {
+    if (overflowed_ || n > capacity_ - length_) {
+      overflowed_ = true;
+      return nullptr;
+    }
+    uint8_t* at = out_ + length_;
+    length_ += n;
+    return at;
+  }
+
+  void put(const uint8_t* bytes, size_t n) {
+    if (uint8_t* at = reserve(n)) std::memcpy(at, bytes, n);
+  }
+
+  void byte(uint8_t b) { put(&b, 1); }
+
+  // A jump of exactly kAbsoluteJumpLength bytes to `to`.
+  void absoluteJump(uintptr_t to) {
+    uintptr_t from = here();
+    uint8_t* at = reserve(kAbsoluteJumpLength);
+    if (at == nullptr) return;
+    if (kLongMode) {
+      const uint8_t jmp[6] = {0xff, 0x25, 0, 0, 0, 0};
+      std::memcpy(at, jmp, sizeof jmp);
+      putAddress(at + sizeof jmp, to);
+    } else {
+      at[0] = 0xe9;
+      putInt32(at + 1, static_cast<int32_t>(static_cast<uint32_t>(to - (from + 5))));
+    }
+  }
+
+  void jump(uintptr_t to) {
+    if (overflowed_) return;
+    size_t n = writeJump(here(), to, out_ + length_, capacity_ - length_);
+    if (n == 0) {
+      overflowed_ = true;
+      return;
+    }
+    length_ += n;
+  }
+
+ private:
+  uint8_t* out_;
+  size_t capacity_;
+  uintptr_t base_;
+  size_t length_ = 0;
+  bool overflowed_ = false;
+};
+
+// "call destination" as it would have run at its original place, returning
+// to `returnAddress`.
+void emulateCall(Emitter* e, uintptr_t returnAddress, uintptr_t destination) {
+  if (kLongMode) {
+    // push qword [rip+6]; jmp qword [rip+8]; dq returnAddress; dq destination
+    const uint8_t code[12] = {0xff, 0x35, 6, 0, 0, 0, 0xff, 0x25, 8, 0, 0, 0};
+    uint8_t* at = e->reserve(sizeof code + 2 * sizeof(uintptr_t));
+    if (at == nullptr) return;
+    std::memcpy(at, code, sizeof code);
+    putAddress(at + sizeof code, returnAddress);
+    putAddress(at + sizeof code + sizeof(uintptr_t), destination);
+  } else {
+    // push imm32; jmp rel32
+    uint8_t* at = e->reserve(5);
+    if (at == nullptr) return;
+    at[0] = 0x68;
+    putInt32(at + 1, static_cast<int32_t>(static_cast<uint32_t>(returnAddress)));
+    e->absoluteJump(destination);
+  }
+}
+
+}  // namespace
+
+size_t writeJump(uintptr_t from, uintptr_t to, uint8_t* out, size_t capacity) {
+  intptr_t rel = static_cast<intptr_t>(to - (from + 5));
+  if (!kLongMode || fitsInt32(rel)) {
+    if (capacity < 5) return 0;
+    out[0] = 0xe9;
+    putInt32(out + 1, static_cast<int32_t>(static_cast<uint32_t>(to - (from + 5))));
+    return 5;
+  }
+  if (capacity < kAbsoluteJumpLength) return 0;
+  const uint8_t jmp[6] = {0xff, 0x25, 0, 0, 0, 0};
+  std::memcpy(out, jmp, sizeof jmp);
+  putAddress(out + sizeof jmp, to);
+  return kAbsoluteJumpLength;
+}
+
+HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, size_t codeSize,
+                       DisplacedCode* out) {
+  *out = DisplacedCode();
+  out->origin = origin;
+  if (code == nullptr) return HookStatus::kInvalidArgument;
+  if (codeSize != 0 && codeSize < kPatchLength) return HookStatus::kTooShort;
+  ZydisDecoder decoder;
+  if (!initDecoder(&decoder)) return HookStatus::kUndecodable;
+  if (available > kMaxDisplacedLength) available = kMaxDisplacedLength;
+
+  // RIP-relative memory accesses (not address computations), checked below
+  // against the displaced bytes.
+  uintptr_t accessStart[kMaxDisplacedInstructions] = {};
+  uintptr_t accessLength[kMaxDisplacedInstructions] = {};
+
+  size_t offset = 0;
+  while (offset < kPatchLength) {
+    out->failOffset = offset;
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (offset >= available ||
+        !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + offset, available - offset, &instruction, operands))) {
+      return HookStatus::kUndecodable;
+    }
+    if (codeSize != 0 && offset + instruction.length > codeSize) return HookStatus::kTooShort;
+    size_t index = out->count++;
+    DisplacedInstruction& d = out->instructions[index];
+    d.offset = static_cast<uint8_t>(offset);
+    d.length = instruction.length;
+    uintptr_t next = origin + offset + instruction.length;
+    bool stops = endsFlow(instruction);
+
+    const auto* rel = instruction.raw.imm[0].is_relative   ? &instruction.raw.imm[0]
+                      : instruction.raw.imm[1].is_relative ? &instruction.raw.imm[1]
+                                                           : nullptr;
+    if (rel != nullptr) {
+      if (instruction.operand_width == 16) return HookStatus::kUnrelocatable;
+      if (rel->size != 8 && rel->size != 32) return HookStatus::kUnrelocatable;
+      d.fieldOffset = rel->offset;
+      d.fieldSize = static_cast<uint8_t>(rel->size / 8);
+      d.destination = next + static_cast<uintptr_t>(rel->value.s);
+      switch (instruction.meta.category) {
+        case ZYDIS_CATEGORY_COND_BR:
+          d.kind = InstructionKind::kCondBranch;
+          break;
+        case ZYDIS_CATEGORY_UNCOND_BR:
+          d.kind = InstructionKind::kJump;
+          break;
+        case ZYDIS_CATEGORY_CALL:
+          d.kind = InstructionKind::kCall;
+          stops = true;
+          break;
+        default:
+          return HookStatus::kUnrelocatable;  // XBEGIN and the like
+      }
+    } else {
+      for (size_t i = 0; i < instruction.operand_count; ++i) {
+        const ZydisDecodedOperand& op = operands[i];
+        if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) continue;
+        if (op.mem.base == ZYDIS_REGISTER_EIP) return HookStatus::kUnrelocatable;
+        if (op.mem.base != ZYDIS_REGISTER_RIP) continue;
+        if (instruction.raw.disp.size != 32) return HookStatus::kUnrelocatable;
+        d.kind = InstructionKind::kRipRelative;
+        d.fieldOffset = instruction.raw.disp.offset;
+        d.fieldSize = 4;
+        d.destination = next + static_cast<uintptr_t>(instruction.raw.disp.value);
+        if (op.mem.type != ZYDIS_MEMOP_TYPE_AGEN) {
+          accessStart[index] = d.destination;
+          accessLength[index] = op.size >= 8 ? op.size / 8 : 1;
+        }
+        break;
+      }
+    }
+    offset += instruction.length;
+    if (stops) {
+      if (offset < kPatchLength) {
+        return d.kind == InstructionKind::kCall ? HookStatus::kUnrelocatable : HookStatus::kTooShort;
+      }
+      out->endsFlow = true;
+    }
+    if (out->endsFlow) break;
+  }
+  out->length = offset;
+
+  for (size_t i = 0; i < out->count; ++i) {
+    const DisplacedInstruction& d = out->instructions[i];
+    bool branches = d.kind == InstructionKind::kCondBranch || d.kind == InstructionKind::kJump ||
+                    d.kind == InstructionKind::kCall;
+    bool intoPatch = branches ? overlaps(d.destination, 1, origin, out->length)
+                              : accessLength[i] != 0 && overlaps(accessStart[i], accessLength[i], origin, out->length);
+    if (intoPatch) {
+      out->failOffset = d.offset;
+      return HookStatus::kBranchIntoPatch;
+    }
+  }
+  out->failOffset = 0;
+  return HookStatus::kOk;
+}
+
+HookStatus relocateCode(const uint8_t* code, const DisplacedCode& displaced, uintptr_t destination,
+                        uint8_t* out, size_t capacity, size_t* written) {
+  *written = 0;
+  Emitter e(out, capacity, destination);
+  for (size_t i = 0; i < displaced.count; ++i) {
+    const DisplacedInstruction& d = displaced.instructions[i];
+    const uint8_t* bytes = code + d.offset;
+    uintptr_t originalNext = displaced.origin + d.offset + d.length;
+    switch (d.kind) {
+      case InstructionKind::kCopy:
+        e.put(bytes, d.length);
+        break;
+      case InstructionKind::kRipRelative: {
+        intptr_t disp = static_cast<intptr_t>(d.destination - (e.here() + d.length));
+        if (!fitsInt32(disp)) return HookStatus::kUnrelocatable;
+        uint8_t* at = e.reserve(d.length);
+        if (at == nullptr) break;
+        std::memcpy(at, bytes, d.length);
+        putInt32(at + d.fieldOffset, static_cast<int32_t>(disp));
+        break;
+      }
+      case InstructionKind::kCondBranch: {
+        // jcc +2 (over the short jump) -> absolute jump to the destination;
+        // otherwise the short jump skips it.
+        uint8_t* at = e.reserve(d.length);
+        if (at == nullptr) break;
+        std::memcpy(at, bytes, d.length);
+        if (d.fieldSize == 1) {
+          at[d.fieldOffset] = 2;
+        } else {
+          putInt32(at + d.fieldOffset, 2);
+        }
+        e.byte(0xeb);
+        e.byte(static_cast<uint8_t>(kAbsoluteJumpLength));
+        e.absoluteJump(d.destination);
+        break;
+      }
+      case InstructionKind::kJump:
+        e.jump(d.destination);
+        break;
+      case InstructionKind::kCall:
+        emulateCall(&e, originalNext, d.destination);
+        break;
+    }
+    if (e.overflowed()) return HookStatus::kUnrelocatable;
+  }
+  if (!displaced.endsFlow) e.jump(displaced.origin + displaced.length);
+  if (e.overflowed()) return HookStatus::kUnrelocatable;
+  *written = e.length();
+  return HookStatus::kOk;
+}
+
+}  // namespace hook
+}  // namespace risk

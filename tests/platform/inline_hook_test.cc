@@ -1,0 +1,655 @@
+#include "platform/hook/inline_hook.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/loaded_libraries.h"
+#include "platform/maps.h"
+#include "platform/raw_syscall.h"
+#include "stderr_capture.h"
+#include "test_files.h"
+
+namespace risk {
+namespace {
+
+// Synthetic functions take their argument in the first argument register
+// (edi on x86_64; eax on i386, by regparm) and return in eax/rax.
+#if defined(__i386__)
+#define RISK_SYNTH_CC __attribute__((regparm(1)))
+#else
+#define RISK_SYNTH_CC
+#endif
+using SynthFn = uintptr_t(RISK_SYNTH_CC*)(uintptr_t);
+using Bytes = std::vector<uint8_t>;
+
+constexpr uintptr_t kHookedBonus = 1000;
+
+// --- Synthetic code ---------------------------------------------------------
+
+// A page of executable memory, filled with int3, followed by an inaccessible
+// guard page. Never unmapped: trampolines jump back into it.
+class CodePage {
+ public:
+  CodePage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* p = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(p);
+    std::memset(base_, 0xcc, size_);
+    mprotect(base_ + size_, size_, PROT_NONE);
+  }
+  bool ok() const { return base_ != nullptr; }
+  size_t size() const { return size_; }
+  uint8_t* at(size_t offset) const { return base_ + offset; }
+
+  void put(size_t offset, const Bytes& bytes) {
+    mprotect(base_, size_, PROT_READ | PROT_WRITE);
+    std::memcpy(base_ + offset, bytes.data(), bytes.size());
+    mprotect(base_, size_, PROT_READ | PROT_EXEC);
+  }
+
+ private:
+  size_t size_;
+  uint8_t* base_ = nullptr;
+};
+
+Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes le64(uint64_t v) {
+  Bytes b = le32(static_cast<uint32_t>(v));
+  Bytes h = le32(static_cast<uint32_t>(v >> 32));
+  b.insert(b.end(), h.begin(), h.end());
+  return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+#if defined(__x86_64__)
+const Bytes kTestArg = {0x85, 0xff};             // test edi, edi
+const Bytes kLeaArgPlus7 = {0x8d, 0x47, 0x07};   // lea eax, [rdi+7]
+const Bytes kPopResult = {0x58};                 // pop rax
+const Bytes kLoadReturnAddress = {0x48, 0x8b, 0x04, 0x24};  // mov rax, [rsp]
+const Bytes kAddResult = {0x48, 0x05};           // add rax, imm32
+#else
+const Bytes kTestArg = {0x85, 0xc0};             // test eax, eax
+const Bytes kLeaArgPlus7 = {0x8d, 0x40, 0x07};   // lea eax, [eax+7]
+const Bytes kPopResult = {0x58};                 // pop eax
+const Bytes kLoadReturnAddress = {0x8b, 0x04, 0x24};  // mov eax, [esp]
+const Bytes kAddResult = {0x05};                 // add eax, imm32
+#endif
+const Bytes kRet = {0xc3};
+const Bytes kMovOne = {0xb8, 1, 0, 0, 0};  // mov eax, 1
+const Bytes kMovTwo = {0xb8, 2, 0, 0, 0};  // mov eax, 2
+
+constexpr size_t kFunction = 0x100;  // where a synthetic function starts in its page
+constexpr size_t kHelper = 0x40;     // a callee, relative to the function
+constexpr size_t kData = 0x80;       // a data word, relative to the function
+constexpr uint64_t kDataValue = 0x1122334455667788ull;
+
+// One synthetic function: its bytes, an optional helper and data word, and
+// what it returns for arguments 0 and 1 (given its own address).
+struct SynthCase {
+  const char* what;
+  Bytes code;
+  Bytes helper;
+  size_t offset;  // start of the function in its page
+  std::function<uintptr_t(uintptr_t self, uintptr_t arg)> expected;
+};
+
+std::vector<SynthCase> relocatableCases() {
+  auto twoWay = [](uintptr_t, uintptr_t arg) -> uintptr_t { return arg == 0 ? 2 : 1; };
+  std::vector<SynthCase> cases = {
+      // test; je rel8 (out of the displaced bytes); mov eax,1; ret; mov eax,2; ret
+      {"conditional branch rel8", cat({kTestArg, {0x74, 0x06}, kMovOne, kRet, kMovTwo, kRet}), {}, kFunction,
+       twoWay},
+      // test; je rel32; mov eax,1; ret; mov eax,2; ret
+      {"conditional branch rel32", cat({kTestArg, {0x0f, 0x84}, le32(6), kMovOne, kRet, kMovTwo, kRet}), {},
+       kFunction, twoWay},
+      // The same at an address whose patch does not fit one aligned word.
+      {"conditional branch at an unaligned address", cat({kTestArg, {0x74, 0x06}, kMovOne, kRet, kMovTwo, kRet}),
+       {}, kFunction + 5, twoWay},
+      // call helper; add eax,1; ret  (helper: lea eax,[arg+7]; ret)
+      {"call rel32", cat({{0xe8}, le32(kHelper - 5), {0x83, 0xc0, 0x01}, kRet}), cat({kLeaArgPlus7, kRet}),
+       kFunction, [](uintptr_t, uintptr_t arg) -> uintptr_t { return (arg + 8) & 0xffffffffu; }},
+      // jmp helper (a tail call)
+      {"jump rel32", cat({{0xe9}, le32(kHelper - 5)}), cat({kLeaArgPlus7, kRet}), kFunction,
+       [](uintptr_t, uintptr_t arg) -> uintptr_t { return (arg + 7) & 0xffffffffu; }},
+      // call next; pop result; ret: the original return address
+      {"call to the next instruction", cat({{0xe8}, le32(0), kPopResult, kRet}), {}, kFunction,
+       [](uintptr_t self, uintptr_t) { return self + 5; }},
+      // call thunk; add result, 0x40; ret  (thunk: load the return address; ret)
+      {"program-counter thunk", cat({{0xe8}, le32(kHelper - 5), kAddResult, le32(0x40), kRet}),
+       cat({kLoadReturnAddress, kRet}), kFunction, [](uintptr_t self, uintptr_t) { return self + 5 + 0x40; }},
+#if defined(__x86_64__)
+      // mov rcx,rdi; jrcxz rel8; mov eax,1; ret; mov eax,2; ret
+      {"jrcxz", cat({{0x48, 0x89, 0xf9, 0xe3, 0x06}, kMovOne, kRet, kMovTwo, kRet}), {}, kFunction, twoWay},
+      // mov rax,[rip+disp]; ret: loads the data word
+      {"rip-relative load", cat({{0x48, 0x8b, 0x05}, le32(kData - 7), kRet}), {}, kFunction,
+       [](uintptr_t, uintptr_t) -> uintptr_t { return kDataValue; }},
+      // lea rax,[rip+disp]; ret: the data word's address
+      {"rip-relative address", cat({{0x48, 0x8d, 0x05}, le32(kData - 7), kRet}), {}, kFunction,
+       [](uintptr_t self, uintptr_t) { return self + kData; }},
+      // cmp dword [rip+disp], imm32 (displacement before an immediate); sete al; movzx eax,al; ret
+      {"rip-relative compare with an immediate",
+       cat({{0x81, 0x3d}, le32(kData - 10), le32(static_cast<uint32_t>(kDataValue)), {0x0f, 0x94, 0xc0},
+            {0x0f, 0xb6, 0xc0}, kRet}),
+       {}, kFunction, [](uintptr_t, uintptr_t) -> uintptr_t { return 1; }},
+#else
+      // mov ecx,eax; jecxz rel8; mov eax,1; ret; mov eax,2; ret
+      {"jecxz", cat({{0x89, 0xc1, 0xe3, 0x06}, kMovOne, kRet, kMovTwo, kRet}), {}, kFunction, twoWay},
+#endif
+  };
+  return cases;
+}
+
+// Places a case in a fresh page; returns the function.
+SynthFn place(CodePage* page, const SynthCase& c) {
+  page->put(c.offset, c.code);
+  if (!c.helper.empty()) page->put(c.offset + kHelper, c.helper);
+  page->put(c.offset + kData, le64(kDataValue));
+  return reinterpret_cast<SynthFn>(page->at(c.offset));
+}
+
+std::atomic<long> gSynthCalls{0};
+void* gSynthEntry = nullptr;
+
+uintptr_t RISK_SYNTH_CC synthReplacement(uintptr_t arg) {
+  gSynthCalls.fetch_add(1, std::memory_order_relaxed);
+  SynthFn original = reinterpret_cast<SynthFn>(__atomic_load_n(&gSynthEntry, __ATOMIC_ACQUIRE));
+  return original(arg) + kHookedBonus;
+}
+
+std::string permsAt(const void* address) {
+  std::string perms;
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  forEachMapsEntry("/proc/self/maps", [&](const MapsEntry& e) {
+    if (a < e.start || a >= e.end) return 1;
+    perms = e.perms;
+    return 0;
+  });
+  return perms;
+}
+
+void expectNear(const void* entry, const void* target) {
+#if defined(__x86_64__)
+  intptr_t distance = reinterpret_cast<intptr_t>(entry) - reinterpret_cast<intptr_t>(target);
+  EXPECT_LT(distance < 0 ? -distance : distance, intptr_t{1} << 31);
+#else
+  (void)entry;
+  (void)target;
+#endif
+}
+
+TEST(InlineHookTest, RelocatedProloguesBehaveLikeTheOriginal) {
+  for (const SynthCase& c : relocatableCases()) {
+    SCOPED_TRACE(c.what);
+    CodePage page;
+    ASSERT_TRUE(page.ok());
+    SynthFn fn = place(&page, c);
+    uintptr_t self = reinterpret_cast<uintptr_t>(fn);
+    Bytes before(page.at(c.offset), page.at(c.offset) + 16);
+    for (uintptr_t arg : {0, 1}) ASSERT_EQ(fn(arg), c.expected(self, arg)) << "unhooked, arg " << arg;
+
+    gSynthCalls = 0;
+    ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(fn), reinterpret_cast<void*>(&synthReplacement),
+                                &gSynthEntry),
+              HookStatus::kOk);
+    ASSERT_NE(gSynthEntry, nullptr);
+    expectNear(gSynthEntry, reinterpret_cast<void*>(fn));
+    SynthFn entry = reinterpret_cast<SynthFn>(gSynthEntry);
+    for (uintptr_t arg : {0, 1}) {
+      EXPECT_EQ(fn(arg), c.expected(self, arg) + kHookedBonus) << "hooked, arg " << arg;
+      EXPECT_EQ(entry(arg), c.expected(self, arg)) << "entry, arg " << arg;
+    }
+    EXPECT_EQ(gSynthCalls.load(), 2);
+    EXPECT_EQ(permsAt(reinterpret_cast<const void*>(fn)), "r-xp");
+
+    ASSERT_EQ(removeInlineHook(reinterpret_cast<void*>(fn)), HookStatus::kOk);
+    EXPECT_EQ(Bytes(page.at(c.offset), page.at(c.offset) + 16), before);
+    for (uintptr_t arg : {0, 1}) EXPECT_EQ(fn(arg), c.expected(self, arg)) << "removed, arg " << arg;
+    EXPECT_EQ(entry(1), c.expected(self, 1));  // the entry outlives the hook
+    EXPECT_EQ(gSynthCalls.load(), 2);
+  }
+}
+
+// --- Refusals ---------------------------------------------------------------
+
+struct RefusalCase {
+  const char* what;
+  Bytes code;
+  size_t offset;    // in the page
+  size_t codeSize;  // as passed to the engine
+  HookStatus expected;
+};
+
+std::vector<RefusalCase> refusalCases(size_t pageSize) {
+  std::vector<RefusalCase> cases = {
+      // xor eax,eax; jne back to the first byte; nop; nop; ret
+      {"jump back into the patch", {0x31, 0xc0, 0x75, 0xfc, 0x90, 0x90, 0xc3}, kFunction, 0,
+       HookStatus::kBranchIntoPatch},
+      // je +1 (into the displaced nops)
+      {"branch forward into the patch", {0x74, 0x01, 0x90, 0x90, 0x90, 0xc3}, kFunction, 0,
+       HookStatus::kBranchIntoPatch},
+      // call itself
+      {"call into the patch", cat({{0xe8}, le32(0xfffffffbu), kRet}), kFunction, 0, HookStatus::kBranchIntoPatch},
+      // xor eax,eax; ret (then int3 padding)
+      {"return before the patch ends", {0x31, 0xc0, 0xc3}, kFunction, 0, HookStatus::kTooShort},
+      // jmp short away after two bytes
+      {"short jump before the patch ends", {0xeb, 0x10, 0x90, 0x90, 0x90, 0x90}, kFunction, 0,
+       HookStatus::kTooShort},
+      // nop; nop; int3 padding
+      {"padding before the patch ends", {0x90, 0x90}, kFunction, 0, HookStatus::kTooShort},
+      // mov eax,1; ret, but the function is said to be 4 bytes long
+      {"function shorter than the patch", cat({kMovOne, kRet}), kFunction, 4, HookStatus::kTooShort},
+      // nop; then the last displaced instruction would cross the function's end
+      {"instruction crossing the function's end", cat({{0x90}, kMovOne, kRet}), kFunction, 5,
+       HookStatus::kTooShort},
+      {"undefined opcode", {0x90, 0x0f, 0x0a, 0x90, 0x90, 0x90}, kFunction, 0, HookStatus::kUndecodable},
+      {"lock prefix on a nop", {0xf0, 0x90, 0x90, 0x90, 0x90, 0x90}, kFunction, 0, HookStatus::kUndecodable},
+#if defined(__x86_64__)
+      // mov rax, imm64 cut by the guard page
+      {"instruction running off the mapping", {0x48, 0xb8, 0x11, 0x22}, pageSize - 4, 0, HookStatus::kUndecodable},
+      // mov rax,[rip-7]: reads the function's own first bytes
+      {"rip-relative read of the patch", cat({{0x48, 0x8b, 0x05}, le32(0xfffffff9u), kRet}), kFunction, 0,
+       HookStatus::kBranchIntoPatch},
+#else
+      // mov eax, imm32 cut by the guard page
+      {"instruction running off the mapping", {0xb8, 0x11, 0x22}, pageSize - 3, 0, HookStatus::kUndecodable},
+      // jmp rel16
+      {"16-bit jump", {0x66, 0xe9, 0x10, 0x00, 0x90, 0x90}, kFunction, 0, HookStatus::kUnrelocatable},
+#endif
+  };
+  return cases;
+}
+
+class InlineHookRefusalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  // Expects `status`, the entry pointer untouched and one log line naming
+  // the refusal.
+  void expectRefused(void* target, void* replacement, HookStatus expected, size_t codeSize = 0) {
+    platform_test::StderrCapture capture(dir_.path("stderr.txt"));
+    void* const unset = reinterpret_cast<void*>(&synthReplacement);
+    void* entry = unset;
+    HookStatus status = installInlineHook(target, replacement, &entry, codeSize);
+    std::string log = capture.text();
+    EXPECT_EQ(status, expected) << hookStatusName(status);
+    EXPECT_EQ(entry, unset);
+    EXPECT_NE(log.find("E/Risk: inline hook at"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("refused: ") + hookStatusName(expected)), std::string::npos) << log;
+  }
+  platform_test::TempDir dir_;
+};
+
+TEST_F(InlineHookRefusalTest, UnsafeProloguesAreRefusedAndLeftAlone) {
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  for (const RefusalCase& c : refusalCases(page.size())) {
+    SCOPED_TRACE(c.what);
+    page.put(c.offset, c.code);
+    Bytes before(page.at(c.offset), page.at(c.offset) + c.code.size());
+    expectRefused(page.at(c.offset), reinterpret_cast<void*>(&synthReplacement), c.expected, c.codeSize);
+    EXPECT_EQ(Bytes(page.at(c.offset), page.at(c.offset) + c.code.size()), before);
+    EXPECT_EQ(permsAt(page.at(c.offset)), "r-xp");
+    page.put(c.offset, Bytes(c.code.size(), 0xcc));
+  }
+}
+
+TEST_F(InlineHookRefusalTest, BadArgumentsAndNonCodeAreRefused) {
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  page.put(kFunction, cat({kMovOne, kRet}));
+  void* fn = page.at(kFunction);
+  void* replacement = reinterpret_cast<void*>(&synthReplacement);
+  expectRefused(nullptr, replacement, HookStatus::kInvalidArgument);
+  expectRefused(fn, nullptr, HookStatus::kInvalidArgument);
+  expectRefused(fn, fn, HookStatus::kInvalidArgument);
+  EXPECT_EQ(installInlineHook(fn, replacement, nullptr), HookStatus::kInvalidArgument);
+
+  static unsigned char data[64] = {0xb8, 1, 0, 0, 0, 0xc3};
+  expectRefused(data, replacement, HookStatus::kNotCode);
+  std::vector<unsigned char> heap(data, data + sizeof data);
+  expectRefused(heap.data(), replacement, HookStatus::kNotCode);
+}
+
+TEST_F(InlineHookRefusalTest, ATargetIsHookedOnceAtATime) {
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  page.put(kFunction, cat({kMovOne, kRet}));
+  void* fn = page.at(kFunction);
+  void* replacement = reinterpret_cast<void*>(&synthReplacement);
+  ASSERT_EQ(installInlineHook(fn, replacement, &gSynthEntry), HookStatus::kOk);
+  expectRefused(fn, replacement, HookStatus::kAlreadyHooked);
+  ASSERT_EQ(removeInlineHook(fn), HookStatus::kOk);
+  EXPECT_EQ(removeInlineHook(fn), HookStatus::kNotHooked);
+  // Hooked again after removal, with a new entry.
+  void* first = gSynthEntry;
+  ASSERT_EQ(installInlineHook(fn, replacement, &gSynthEntry), HookStatus::kOk);
+  EXPECT_NE(gSynthEntry, first);
+  EXPECT_EQ(reinterpret_cast<SynthFn>(fn)(0), 1 + kHookedBonus);
+  ASSERT_EQ(removeInlineHook(fn), HookStatus::kOk);
+}
+
+TEST_F(InlineHookRefusalTest, ACodeChangeUnderneathIsNotUndone) {
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  page.put(kFunction, cat({kMovOne, kRet}));
+  void* fn = page.at(kFunction);
+  ASSERT_EQ(installInlineHook(fn, reinterpret_cast<void*>(&synthReplacement), &gSynthEntry), HookStatus::kOk);
+  Bytes other = cat({kMovTwo, kRet});
+  page.put(kFunction, other);  // someone else rewrote the patch
+  platform_test::StderrCapture capture(dir_.path("stderr.txt"));
+  EXPECT_EQ(removeInlineHook(fn), HookStatus::kCodeChanged);
+  EXPECT_NE(capture.text().find("not removed: code changed"), std::string::npos);
+  EXPECT_EQ(Bytes(page.at(kFunction), page.at(kFunction) + other.size()), other);
+}
+
+// --- libc functions -----------------------------------------------------------
+
+void* libcFunction(const char* name) {
+  ExportedSymbol symbol;
+  if (!findExportedSymbol("libc.so.6", name, &symbol) || symbol.indirect) return nullptr;
+  return reinterpret_cast<void*>(symbol.address);
+}
+
+// The CPU-specific function behind an indirect libc symbol, as the loader
+// chose it.
+void* libcResolved(const char* name) {
+  void* handle = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  void* address = handle != nullptr ? dlsym(handle, name) : nullptr;
+  if (handle != nullptr) dlclose(handle);
+  return address;
+}
+
+using GetpidFn = pid_t (*)();
+std::atomic<long> gGetpidCalls{0};
+void* gGetpidEntry = nullptr;
+
+pid_t countingGetpid() {
+  gGetpidCalls.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<GetpidFn>(__atomic_load_n(&gGetpidEntry, __ATOMIC_ACQUIRE))();
+}
+
+TEST(InlineHookLibcTest, GetpidCallsThroughAndReturnsThePid) {
+  void* target = libcFunction("getpid");
+  ASSERT_NE(target, nullptr);
+  const pid_t pid = static_cast<pid_t>(sys::getpid());
+  std::string perms = permsAt(target);
+  gGetpidCalls = 0;
+  ASSERT_EQ(installInlineHook(target, reinterpret_cast<void*>(&countingGetpid), &gGetpidEntry), HookStatus::kOk);
+  expectNear(gGetpidEntry, target);
+  EXPECT_EQ(permsAt(target), perms);
+  EXPECT_EQ(getpid(), pid);  // through the program's own call
+  EXPECT_EQ(reinterpret_cast<GetpidFn>(target)(), pid);
+  EXPECT_EQ(reinterpret_cast<GetpidFn>(gGetpidEntry)(), pid);
+  EXPECT_EQ(gGetpidCalls.load(), 2);
+  ASSERT_EQ(removeInlineHook(target), HookStatus::kOk);
+  EXPECT_EQ(getpid(), pid);
+  EXPECT_EQ(gGetpidCalls.load(), 2);
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+std::atomic<long> gOpenCalls{0};
+void* gOpenEntry = nullptr;
+
+int countingOpen(const char* path, int flags, ...) {
+  unsigned mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, unsigned);
+    va_end(ap);
+  }
+  gOpenCalls.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<OpenFn>(__atomic_load_n(&gOpenEntry, __ATOMIC_ACQUIRE))(path, flags, mode);
+}
+
+struct OpenOutcome {
+  int result;
+  int error;
+};
+
+OpenOutcome openWith(OpenFn fn, const std::string& path, int flags, unsigned mode = 0) {
+  errno = 0;
+  int fd = fn(path.c_str(), flags, mode);
+  OpenOutcome outcome{fd, errno};
+  if (fd >= 0) close(fd);
+  return outcome;
+}
+
+TEST(InlineHookLibcTest, OpenKeepsResultsAndErrno) {
+  platform_test::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string existing = dir.write("present.txt", "x");
+  std::string missing = dir.path("absent/none.txt");
+  std::string created = dir.path("created.txt");
+  OpenFn target = reinterpret_cast<OpenFn>(libcFunction("open"));
+  ASSERT_NE(target, nullptr);
+
+  OpenOutcome plainMissing = openWith(target, missing, O_RDONLY);
+  OpenOutcome plainDirectory = openWith(target, dir.root(), O_WRONLY);
+  ASSERT_EQ(plainMissing.result, -1);
+  ASSERT_EQ(plainMissing.error, ENOENT);
+
+  gOpenCalls = 0;
+  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target), reinterpret_cast<void*>(&countingOpen), &gOpenEntry),
+            HookStatus::kOk);
+  OpenOutcome hookedExisting = openWith(target, existing, O_RDONLY);
+  OpenOutcome hookedMissing = openWith(target, missing, O_RDONLY);
+  OpenOutcome hookedDirectory = openWith(target, dir.root(), O_WRONLY);
+  OpenOutcome hookedCreated = openWith(target, created, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  long calls = gOpenCalls.load();
+  ASSERT_EQ(removeInlineHook(reinterpret_cast<void*>(target)), HookStatus::kOk);
+
+  EXPECT_GE(hookedExisting.result, 0);
+  EXPECT_EQ(hookedMissing.result, plainMissing.result);
+  EXPECT_EQ(hookedMissing.error, plainMissing.error);
+  EXPECT_EQ(hookedDirectory.result, plainDirectory.result);
+  EXPECT_EQ(hookedDirectory.error, plainDirectory.error);
+  EXPECT_GE(hookedCreated.result, 0);
+  struct stat st;
+  ASSERT_EQ(stat(created.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GE(calls, 4);
+}
+
+using StrlenFn = size_t (*)(const char*);
+std::atomic<long> gStrlenCalls{0};
+void* gStrlenEntry = nullptr;
+
+size_t countingStrlen(const char* s) {
+  gStrlenCalls.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<StrlenFn>(__atomic_load_n(&gStrlenEntry, __ATOMIC_ACQUIRE))(s);
+}
+
+TEST(InlineHookLibcTest, TheCpuSpecificStrlenCallsThrough) {
+  StrlenFn target = reinterpret_cast<StrlenFn>(libcResolved("strlen"));
+  ASSERT_NE(target, nullptr);
+  std::vector<std::string> samples;
+  for (size_t n : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 4095, 4097}) samples.emplace_back(n, 'q');
+  gStrlenCalls = 0;
+  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target), reinterpret_cast<void*>(&countingStrlen),
+                              &gStrlenEntry),
+            HookStatus::kOk);
+  std::vector<size_t> lengths;
+  for (const std::string& s : samples) lengths.push_back(target(s.c_str()));
+  long calls = gStrlenCalls.load();
+  ASSERT_EQ(removeInlineHook(reinterpret_cast<void*>(target)), HookStatus::kOk);
+  for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(lengths[i], samples[i].size());
+  EXPECT_GE(calls, static_cast<long>(samples.size()));
+}
+
+// --- Many threads -----------------------------------------------------------
+
+// Threads call a target without pause while the main thread installs and
+// removes its hook again and again. A call that starts and ends while the
+// hook is known to be in place must go through the replacement; every call
+// must return the right value.
+class CallingThreads {
+ public:
+  struct Counters {
+    std::atomic<uint64_t> total{0};
+    std::atomic<uint64_t> certain{0};
+    std::atomic<uint64_t> unhooked{0};
+    std::atomic<uint64_t> missed{0};
+    std::atomic<uint64_t> wrong{0};
+  };
+
+  // call(i) returns true when the result was right; `hooked` is set when it
+  // came through the replacement.
+  using Call = std::function<bool(uint64_t i, bool* hooked)>;
+
+  CallingThreads(size_t count, Call call) : counters_(count) {
+    for (size_t t = 0; t < count; ++t) {
+      threads_.emplace_back([this, t, call] {
+        Counters& c = counters_[t];
+        for (uint64_t i = 0; !stop_.load(std::memory_order_acquire); ++i) {
+          int before = phase_.load(std::memory_order_acquire);
+          bool hooked = false;
+          if (!call(i, &hooked)) c.wrong.fetch_add(1, std::memory_order_relaxed);
+          int after = phase_.load(std::memory_order_acquire);
+          if (before == 1 && after == 1) {
+            c.certain.fetch_add(1, std::memory_order_relaxed);
+            if (!hooked) c.missed.fetch_add(1, std::memory_order_relaxed);
+          }
+          if (before == 0 && after == 0) c.unhooked.fetch_add(1, std::memory_order_relaxed);
+          c.total.fetch_add(1, std::memory_order_relaxed);
+        }
+      });
+    }
+  }
+  ~CallingThreads() {
+    stop_.store(true, std::memory_order_release);
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void setPhase(int phase) { phase_.store(phase, std::memory_order_release); }
+
+  // Waits until every thread has made `calls` more calls of the kind
+  // counted by `member` (a hang guard, not a time limit on the engine).
+  bool waitForEach(std::atomic<uint64_t> Counters::*member, uint64_t calls) {
+    std::vector<uint64_t> start;
+    for (Counters& c : counters_) start.push_back((c.*member).load());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (size_t t = 0; t < counters_.size(); ++t) {
+      while ((counters_[t].*member).load() < start[t] + calls) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        sched_yield();
+      }
+    }
+    return true;
+  }
+
+  uint64_t sum(std::atomic<uint64_t> Counters::*member) const {
+    uint64_t s = 0;
+    for (const Counters& c : counters_) s += (c.*member).load();
+    return s;
+  }
+
+ private:
+  std::vector<Counters> counters_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> phase_{0};
+  std::atomic<bool> stop_{false};
+};
+
+constexpr size_t kThreads = 8;
+constexpr int kCycles = 12;
+constexpr uint64_t kCallsPerPhase = 200;
+
+// Runs the install/remove cycles over `target` with threads calling it.
+void stress(void* target, void* replacement, void** entry, std::atomic<long>* replacementCalls,
+            CallingThreads::Call call) {
+  using C = CallingThreads::Counters;
+  *replacementCalls = 0;
+  CallingThreads threads(kThreads, std::move(call));
+  ASSERT_TRUE(threads.waitForEach(&C::unhooked, kCallsPerPhase));
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    ASSERT_EQ(installInlineHook(target, replacement, entry), HookStatus::kOk) << "cycle " << cycle;
+    threads.setPhase(1);
+    ASSERT_TRUE(threads.waitForEach(&C::certain, kCallsPerPhase)) << "cycle " << cycle;
+    threads.setPhase(2);
+    ASSERT_EQ(removeInlineHook(target), HookStatus::kOk) << "cycle " << cycle;
+    threads.setPhase(0);
+    ASSERT_TRUE(threads.waitForEach(&C::unhooked, kCallsPerPhase)) << "cycle " << cycle;
+  }
+  EXPECT_EQ(threads.sum(&C::wrong), 0u);
+  EXPECT_EQ(threads.sum(&C::missed), 0u);
+  EXPECT_GE(static_cast<uint64_t>(replacementCalls->load()), threads.sum(&C::certain));
+  EXPECT_LE(static_cast<uint64_t>(replacementCalls->load()), threads.sum(&C::total));
+}
+
+thread_local bool tCameThroughReplacement = false;
+std::atomic<long> gStressGetpidCalls{0};
+void* gStressGetpidEntry = nullptr;
+
+pid_t stressGetpid() {
+  gStressGetpidCalls.fetch_add(1, std::memory_order_relaxed);
+  tCameThroughReplacement = true;
+  return reinterpret_cast<GetpidFn>(__atomic_load_n(&gStressGetpidEntry, __ATOMIC_ACQUIRE))();
+}
+
+TEST(InlineHookStressTest, GetpidUnderManyCallingThreads) {
+  void* target = libcFunction("getpid");
+  ASSERT_NE(target, nullptr);
+  const pid_t pid = static_cast<pid_t>(sys::getpid());
+  stress(target, reinterpret_cast<void*>(&stressGetpid), &gStressGetpidEntry, &gStressGetpidCalls,
+         [pid](uint64_t, bool* hooked) {
+           tCameThroughReplacement = false;
+           bool right = getpid() == pid;
+           *hooked = tCameThroughReplacement;
+           return right;
+         });
+}
+
+std::atomic<long> gStressSynthCalls{0};
+void* gStressSynthEntry = nullptr;
+
+uintptr_t RISK_SYNTH_CC stressSynth(uintptr_t arg) {
+  gStressSynthCalls.fetch_add(1, std::memory_order_relaxed);
+  SynthFn original = reinterpret_cast<SynthFn>(__atomic_load_n(&gStressSynthEntry, __ATOMIC_ACQUIRE));
+  return original(arg) + kHookedBonus;
+}
+
+TEST(InlineHookStressTest, UnalignedTargetUnderManyCallingThreads) {
+  // lea eax,[arg+0x1234]; ret at offset 5 mod 8: one displaced instruction,
+  // whose patch does not fit one aligned word and is written parked.
+#if defined(__x86_64__)
+  const Bytes lea = {0x8d, 0x87};  // lea eax, [rdi+disp32]
+#else
+  const Bytes lea = {0x8d, 0x80};  // lea eax, [eax+disp32]
+#endif
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  page.put(kFunction + 5, cat({lea, le32(0x1234), kRet}));
+  SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction + 5));
+  stress(reinterpret_cast<void*>(fn), reinterpret_cast<void*>(&stressSynth), &gStressSynthEntry,
+         &gStressSynthCalls, [fn](uint64_t i, bool* hooked) {
+           uintptr_t arg = i & 0xff;
+           uintptr_t plain = arg + 0x1234;
+           uintptr_t result = fn(arg);
+           *hooked = result == plain + kHookedBonus;
+           return result == plain || *hooked;
+         });
+}
+
+}  // namespace
+}  // namespace risk
