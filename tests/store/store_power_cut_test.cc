@@ -282,16 +282,24 @@ TEST(StorePowerCut, EveryAcknowledgedPutSurvives) {
          rig.put("c", "");
          rig.put("a", "alpha-3");
        }},
-      {"store directories that an earlier process made and never synced",
+      {"an earlier process killed after making the store directories and while writing a temporary",
        [](PowerCutRig& rig) {
          for (int f = 0; f < 2; ++f) {
-           std::string dir = PowerCutRig::pathOf(f);
-           dir.resize(dir.rfind('/'));
-           ASSERT_TRUE(rig.disk().makeDirectory(dir, 0755));  // and then it was killed
+           const std::string path = PowerCutRig::pathOf(f);
+           const std::string dir = path.substr(0, path.rfind('/'));
+           ASSERT_TRUE(rig.disk().makeDirectory(dir, 0755));
+           const std::string temp = dir + "/." + path.substr(dir.size() + 1) + ".tmp." +
+                                    std::to_string(RecordingDisk::kDeadProcessId) + ".0";
+           const int fd = rig.disk().createExclusive(temp, 0666);
+           ASSERT_GE(fd, 0);
+           ASSERT_EQ(rig.disk().write(fd, "0123456789abcdef", 16), 16);
          }
          rig.restart();
          rig.put("a", "alpha-1");
          rig.put("a", "alpha-2");
+         size_t unlinked = 0;
+         for (const DiskCall& call : rig.disk().calls()) unlinked += call.op == DiskCall::kUnlink && call.result == 1;
+         EXPECT_EQ(unlinked, 2u) << "the dead writer's temporaries are removed, unsynced, on the way";
        }},
       {"a store directory removed while the process runs",
        [](PowerCutRig& rig) {
