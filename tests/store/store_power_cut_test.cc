@@ -72,6 +72,9 @@ std::string shown(const std::string& value) {
 
 // A store over the recording disk, with what its puts promised. The data
 // directory exists durably at the start; nothing else does.
+// Threads: put, promise and store() may be called from several threads at
+// once (mutex_ guards the promises and resets); restart and replay only
+// while no put runs.
 class PowerCutRig {
  public:
   PowerCutRig() : disk_(initialDisk(), kWriteChunk), host_(kPackage, kDataDir) { start(); }
