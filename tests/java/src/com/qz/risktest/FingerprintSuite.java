@@ -293,8 +293,15 @@ public final class FingerprintSuite {
 
     /** The server's record of one token request with the given mask. */
     private static Map<String, Object> requestAtTheServer(String appKey, long mask) throws Exception {
+        return requestAtTheServer(appKey, mask, () -> {});
+    }
+
+    /** The same, with the host's answers changed by hostSetup first. */
+    private static Map<String, Object> requestAtTheServer(String appKey, long mask, Runnable hostSetup)
+            throws Exception {
         RefServer.settings("{\"token\": \"rt-" + appKey + "\"}");
         answerEveryHostMethod();
+        hostSetup.run();
         long h = sdk();
         d.e63ee40(mask);
         raiseOneEventOfEachType(h, appKey);
@@ -423,7 +430,11 @@ public final class FingerprintSuite {
             Check.isTrue(called.contains(m[0]), what + ": host method " + m[0] + " called");
         }
         for (String[] m : VALUE_METHODS) {
-            Check.isTrue(called.contains(m[0]), what + ": host method " + m[0] + " called");
+            // The once-values may have been fetched by an earlier case of the
+            // process; their keys above carry the host's text either way.
+            if (!m[1].equals("K56") && !m[1].equals("K77")) {
+                Check.isTrue(called.contains(m[0]), what + ": host method " + m[0] + " called");
+            }
         }
         System.out.println(what + ": " + entries.size() + " entries at the server, " + expected.size()
                 + " table rows");
@@ -452,6 +463,51 @@ public final class FingerprintSuite {
         }
         for (String method : new String[] {"fef56a0", "f4770a0", "f50e08d"}) {
             Check.isTrue(!d.calls.contains(method), what + ": no call of " + method);
+        }
+    }
+
+    /**
+     * Host methods that throw, return null, return 1 MB of text, invalid
+     * JSON, JSON nested 10,000 deep or members that are no strings: the run
+     * completes through the real bridge, the server decodes the request with
+     * "K300", the 1 MB values whole, nothing of the failed or unusable
+     * answers and every other host key. (The once-values are left alone: a
+     * failed first call would be kept for the process.)
+     */
+    @Case
+    public static void hostileHostTextsStillCompleteTheRun() throws Exception {
+        String megabyte = "m".repeat(1 << 20);
+        String[] throwing = {"f9eb9cf", "f7404f8", "f83f456"};
+        String[] nulls = {"f905e9d", "f0ea7a1", "f6e60da"};
+        Map<String, Object> entries = entriesOf(requestAtTheServer("hostile-host", ALLOW_ALL, () -> {
+            d.texts.put("f13a96a", "{\"" + hostKey("f13a96a") + "\": \"" + megabyte + "\"}");
+            d.texts.put("fe53547", "a".repeat(1 << 20));
+            d.texts.put("fb1b846", "{\"" + hostKey("fb1b846") + "\": not json");
+            d.texts.put("f1578e2", "[".repeat(10000) + "]".repeat(10000));
+            d.texts.put("fa507ea", ("{\"" + hostKey("fa507ea") + "\": ").repeat(10000) + "\"x\"" + "}".repeat(10000));
+            d.texts.put("f55da6d", "{\"" + hostKey("f55da6d") + "\": 1, \"K902\": true, \"K903\": null,"
+                    + " \"K904\": [\"x\"], \"K905\": {\"a\": \"b\"}}");
+            d.texts.put("fc801c1", "null");
+            d.texts.put("fd1ba48", "");
+            d.throwing.addAll(Arrays.asList(throwing));
+            d.returningNull.addAll(Arrays.asList(nulls));
+        }));
+        Check.isTrue(entries.containsKey("K300"), "K300 written");
+        Check.equal(megabyte, entries.get(hostKey("f13a96a")), "1 MB member of host JSON");
+        Check.equal(1 << 20, ((String) entries.get("K1")).length(), "1 MB host value under K1");
+        List<String> gone = new ArrayList<>(Arrays.asList(hostKey("fb1b846"), hostKey("f1578e2"), hostKey("fa507ea"),
+                hostKey("f55da6d"), "K902", "K903", "K904", "K905", hostKey("fc801c1"), hostKey("fd1ba48"),
+                hostKey("f9eb9cf"), "K100", hostKey("f83f456"), hostKey("f905e9d"), "K6", hostKey("f6e60da")));
+        for (String key : gone) {
+            Check.isNull(entries.get(key), "no " + key + " from an unusable answer");
+        }
+        for (String[] m : JSON_METHODS) {
+            if (!gone.contains(hostKey(m[0])) && !m[0].equals("f13a96a")) {
+                Check.equal(m[1], entries.get(hostKey(m[0])), "the other host answers: " + m[0]);
+            }
+        }
+        for (String method : throwing) {
+            Check.isTrue(d.calls.contains(method), "throwing host method " + method + " was called");
         }
     }
 }
