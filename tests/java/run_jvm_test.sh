@@ -8,10 +8,13 @@
 # starts with WARNING, Warning or FATAL, and every "VM warning:" line, fails
 # the run, whatever follows.
 #
-#   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep] -- JVM-ARGS...
+#   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep]
+#                   [--device-runner EXE --device FIXTURE_DIR] -- JVM-ARGS...
 #
 # --props names the system properties file the native side reads
-# (RISK_SYSTEM_PROPERTIES); without it no property exists. The scratch
+# (RISK_SYSTEM_PROPERTIES); without it no property exists. With --device the
+# JVM runs on that made-up device through the device runner (device_jvm.cc),
+# with the device's own properties; its skip code 77 is passed on. The scratch
 # directory is emptied first unless --keep is given. The JVM's standard
 # output and error go to one file in the scratch directory, which is printed
 # when the JVM has ended.
@@ -20,12 +23,16 @@ java=""
 props=""
 workdir=""
 keep=0
+runner=""
+device=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
     --props) props=$2; shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --device-runner) runner=$2; shift 2 ;;
+    --device) device=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_jvm_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -42,7 +49,11 @@ else
   unset RISK_SYSTEM_PROPERTIES
 fi
 log="$workdir/jvm-output.$$.log"
-"$java" "$@" >"$log" 2>&1
+if [ -n "$device" ]; then
+  "$runner" --device "$device" -- "$java" "$@" >"$log" 2>&1
+else
+  "$java" "$@" >"$log" 2>&1
+fi
 rc=$?
 cat "$log"
 status=0
@@ -54,6 +65,7 @@ if [ -n "$reported" ]; then
 fi
 if [ "$rc" != 0 ]; then
   echo "run_jvm_test.sh: the JVM exited with $rc"
-  status=$rc
+  # 77 (not run: no namespaces) stands only when nothing else failed.
+  if [ "$rc" != 77 ] || [ "$status" = 0 ]; then status=$rc; fi
 fi
 exit "$status"

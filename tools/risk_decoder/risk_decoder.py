@@ -11,7 +11,9 @@ JSON, what a degrade token, a scene export or a local store file holds.
       The document of a store file (cache/.cache_tmpXX.db or
       databases/.android.db), with notes on the entries it knows.
 
-TOKEN, EXPORT or FILE "-" reads standard input. Exit status 0 when the input
+TOKEN, EXPORT or FILE "-" reads standard input. A degrade token is URL-safe
+base64 and may begin with "-": give it after "--" ("token -- TOKEN") or on
+standard input. Exit status 0 when the input
 decoded, 1 when it did not (the reason is printed as {"error": ...}), 2 on
 a usage error. Written with independent libraries (python3-cryptography,
 python3-protobuf, hashlib, zipfile); it decodes with the same module as the

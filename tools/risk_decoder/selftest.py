@@ -95,6 +95,22 @@ class DecoderTest(unittest.TestCase):
         self.assertEqual(out["app_key_in_token"], "a-b_c")
         self.assertEqual(out["request"]["entries"], {"K1": "x"})
 
+    def test_a_token_that_begins_with_a_hyphen(self):
+        # URL-safe base64 begins with "-" for one payload in 64: such a token
+        # is no option after "--", and standard input takes it as well.
+        for i in range(1000):
+            key = "k%d" % i
+            token = degrade_token(key, packed_request(key, [("K1", "x")]), False)
+            if token.startswith("-"):
+                break
+        self.assertTrue(token.startswith("-"))
+        rc, out = run_tool("token", "--", token)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out["request"]["entries"], {"K1": "x"})
+        rc, out = run_tool("token", "-", stdin=token.encode())
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out["app_key"], key)
+
     def test_tampered_tokens(self):
         request = packed_request("k", [("K1", "x")])
         token = degrade_token("k", request, False)

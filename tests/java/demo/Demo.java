@@ -10,6 +10,7 @@ import java.net.HttpURLConnection;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
@@ -59,6 +60,13 @@ public final class Demo {
         d.texts.put("fd7fd33", "false");
         d.texts.put("fef56a0", "a1b2c3d4e5f60718");
         d.texts.put("f7404f8", "Dalvik/2.1.0 (Linux; Demo Device)");
+        // A few of the values only the Java layer has, as an app's Java layer
+        // would hand them over (a JSON object, or one value).
+        d.texts.put("f0ea7a1", PACKAGE);
+        d.texts.put("f47add0", "5d41402abc4b2a76b9719d911017c592");
+        d.texts.put("f8ee83d", "{\"screen\": \"1080x2340 @ 440 dpi\"}");
+        d.texts.put("f83f456", "{\"battery\": \"87%, charging\"}");
+        d.texts.put("f9eb9cf", "{\"audio\": \"ringer normal, volume 5/15\"}");
         d.hostNumber = 7;
         long handle = d.e30eee1(application(dataDir));
         if (handle == 0) {
@@ -87,13 +95,13 @@ public final class Demo {
         Map<String, Object> entries = RefServer.object(request, "entries");
         show("server decoded", request.get("path") + ", " + request.get("scheme") + " scheme, signature "
                 + (Boolean.TRUE.equals(request.get("sign_ok")) ? "good" : "BAD"));
-        show("fingerprint", entries.size() + " entries: " + sample(entries, 6));
         show("client header", sample(withoutFields(RefServer.object(request, "header")), 9));
 
         start = System.nanoTime();
         String again = d.e19e709(handle, APP_KEY, null);
         show("next call", (again.equals(token) ? "same token" : "OTHER token " + again) + " in " + millis(start)
                 + ", server requests still " + records().size());
+        fingerprintTable(entries);
 
         section("risk events");
         d.e513ceb(3, 12, "emulator property seen");
@@ -141,7 +149,8 @@ public final class Demo {
         show("degrade token", degrade.length() + " characters (" + millis(start) + "): "
                 + degrade.substring(0, Math.min(24, degrade.length())) + "..."
                 + degrade.substring(degrade.indexOf('!')));
-        Map<String, Object> decoded = decode("token", degrade);
+        // "--": a URL-safe token may begin with "-".
+        Map<String, Object> decoded = decode("token", "--", degrade);
         Map<String, Object> request = RefServer.object(decoded, "request");
         show("decoder", decoded.get("scheme") + " scheme, app key " + decoded.get("app_key") + ", signature "
                 + (Boolean.TRUE.equals(decoded.get("sign_ok")) ? "good" : "BAD"));
@@ -156,6 +165,96 @@ public final class Demo {
         Map<String, Object> members = RefServer.object(scene, "members");
         show("deciphered", members.size() + " members: " + sample(pick(members, "steadId", "K3000",
                 "user_order", "user_channel", "timestamp", "K56", "K18", "K8"), 8));
+    }
+
+    // ---- the fingerprint as a table ----
+
+    /** Groups of the fingerprint's keys, in the order shown. */
+    private static final String[] GROUPS = {"device", "hardware", "identity", "network", "risk", "from Java", "run"};
+
+    /** Short labels of the keys a new reader meets first. */
+    private static final Map<String, String> LABELS = new TreeMap<>();
+
+    static {
+        String[] pairs = {
+            "K0000", "privacy mask", "K1", "app list", "K100", "user agent", "K1062", "build fingerprint",
+            "K1074", "API level", "K1086", "API level", "K1111", "model", "K1112", "brand", "K1117", "manufacturer",
+            "K1130", "hardware", "K130", "emulator codes", "K131", "inject seen", "K139", "tools seen",
+            "K142", "modified system", "K200", "collected at", "K202", "booted at", "K205", "uptime",
+            "K290", "boot id", "K291", "random uuid", "K292", "kernel", "K293", "kernel build", "K30", "processors",
+            "K301", "hardware", "K303", "model", "K304", "manufacturer", "K32", "CPU flags", "K300", "run ms",
+            "K350", "risk events", "K36", "CPU model", "K38", "CPU vendor", "K41", "CPUs present", "K56", "Android ID",
+            "K58", "device UUID", "K6", "process", "K60", "fonts hash", "K69", "mounts", "K7", "signature md5",
+            "K70", "proxy", "K76", "interfaces", "K77", "MAC list", "K8", "SDK version",
+        };
+        for (int i = 0; i < pairs.length; i += 2) {
+            LABELS.put(pairs[i], pairs[i + 1]);
+        }
+    }
+
+    private static int number(String key) {
+        return key.matches("K\\d+") ? Integer.parseInt(key.substring(1)) : -1;
+    }
+
+    private static boolean in(int n, int from, int to) {
+        return n >= from && n <= to;
+    }
+
+    /** The group a key is shown in. */
+    private static String groupOf(String key) {
+        int n = number(key);
+        if (key.startsWith("user_") || n == 0 || n == 200 || n == 202 || n == 205 || n == 300) {
+            return "run";
+        }
+        if (n == 137 || n == 138 || n == 253 || in(n, 301, 307) || in(n, 1000, 1315)) {
+            return "device";
+        }
+        if (in(n, 30, 41) || n == 60 || n == 69 || in(n, 268, 293) || key.equals("K200-1")) {
+            return "hardware";
+        }
+        if (n == 8 || n == 56 || n == 58 || n == 77 || n == 1700) {
+            return "identity";
+        }
+        if (n == 76 || n == 84 || n == 621 || n == 1800 || n == 1806) {
+            return "network";
+        }
+        if (in(n, 130, 136) || n == 139 || n == 142 || n == 143 || n == 240 || n == 350
+                || key.startsWith("K321")) {
+            return "risk";
+        }
+        return "from Java";
+    }
+
+    /** A value on one line: control characters shown as escapes, long values cut. */
+    private static String shown(Object value, int width) {
+        String text = String.valueOf(value).replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r");
+        return text.length() <= width ? text : text.substring(0, width - 3) + "...";
+    }
+
+    /** The entries the server decoded, grouped, one labelled line each. */
+    private static void fingerprintTable(Map<String, Object> entries) {
+        section("the fingerprint as the server decoded it: " + entries.size() + " entries"
+                + " (\\n: a line ending kept from the file, ...: value cut)");
+        // "K" keys by number, then the others by name.
+        Comparator<String> order = Comparator.comparingInt((String key) -> number(key) < 0 ? Integer.MAX_VALUE : number(key))
+                .thenComparing(Comparator.naturalOrder());
+        Map<String, Map<String, Object>> groups = new TreeMap<>();
+        for (Map.Entry<String, Object> e : entries.entrySet()) {
+            groups.computeIfAbsent(groupOf(e.getKey()), g -> new TreeMap<>(order)).put(e.getKey(), e.getValue());
+        }
+        for (String group : GROUPS) {
+            Map<String, Object> members = groups.get(group);
+            if (members == null) {
+                continue;
+            }
+            String heading = group;
+            for (Map.Entry<String, Object> e : members.entrySet()) {
+                String label = LABELS.getOrDefault(e.getKey(), "");
+                System.out.printf("  %-10s %-12s %-17s %s%n", heading, e.getKey(), label, shown(e.getValue(), 52));
+                heading = "";
+            }
+        }
+        System.out.flush();
     }
 
     // ---- helpers ----

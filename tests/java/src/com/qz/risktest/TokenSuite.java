@@ -178,7 +178,8 @@ public final class TokenSuite {
             Check.equal(1, records.size(), alg + ": requests");
             Map<String, Object> seen = records.get(0);
             Check.equal(Boolean.TRUE, seen.get("decoded"), alg + ": the server decoded the request");
-            Map<String, Object> decoded = Decoder.decode("token", token);
+            // "--": a URL-safe token may begin with "-", which is no option.
+            Map<String, Object> decoded = Decoder.decode("token", "--", token);
             Check.equal(Boolean.TRUE, decoded.get("sign_ok"), alg + ": signature");
             Check.equal(alg, decoded.get("scheme"), alg + ": scheme");
             Check.equal("decode-" + alg, decoded.get("app_key"), alg + ": app key");
