@@ -76,7 +76,7 @@ constexpr int32_t kRootManager = 6;      // R3
 constexpr int32_t kRootHideModule = 9;   // R5
 constexpr int32_t kRootKernel = 33;      // R6
 
-// VIRTUAL_APP codes: 1 to 8 one per container family (virtual_app_rules.cc),
+// VIRTUAL_APP codes: 1 to 7 one per container family (virtual_app_rules.cc),
 // 9 for what a normal installation never allows (V1, V4), 10 for a container
 // whose family is not known.
 constexpr int32_t kVirtualAppVirtualXposed = 1;
@@ -85,8 +85,7 @@ constexpr int32_t kVirtualAppParallelSpace = 3;
 constexpr int32_t kVirtualAppBlackBox = 4;
 constexpr int32_t kVirtualAppTaiChi = 5;
 constexpr int32_t kVirtualAppDualSpace = 6;
-constexpr int32_t kVirtualAppMultiAccounts = 7;
-constexpr int32_t kVirtualAppDkPlat = 8;
+constexpr int32_t kVirtualAppDkPlat = 7;
 constexpr int32_t kVirtualAppNotAllowed = 9;
 constexpr int32_t kVirtualAppUnknownContainer = 10;
 

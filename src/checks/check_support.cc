@@ -161,6 +161,38 @@ long statusField(const char* text, const char* key) {
   return -1;
 }
 
+bool splitMountInfoLine(char* line, MountInfoLine* out) {
+  const char* fields[6] = {nullptr};
+  const char* tail[3] = {nullptr};
+  int count = 0;
+  int tailCount = 0;
+  bool afterSeparator = false;
+  char* p = line;
+  while (*p != 0) {
+    while (*p == ' ') *p++ = 0;
+    if (*p == 0) break;
+    char* word = p;
+    while (*p != 0 && *p != ' ') ++p;
+    if (*p == ' ') *p++ = 0;
+    if (!afterSeparator) {
+      if (word[0] == '-' && word[1] == 0 && count >= 6) {
+        afterSeparator = true;
+      } else if (count < 6) {
+        fields[count++] = word;
+      }
+    } else if (tailCount < 3) {
+      tail[tailCount++] = word;
+    }
+  }
+  if (count < 6 || tailCount < 2) return false;
+  out->root = fields[3];
+  out->mountPoint = fields[4];
+  out->fsType = tail[0];
+  out->source = tail[1];
+  out->superOptions = tailCount > 2 ? tail[2] : "";
+  return true;
+}
+
 bool startDetachedThread(const char* name, CheckThreadFn fn, void* arg) {
   return startThread(nullptr, true, name, fn, arg);
 }

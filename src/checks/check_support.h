@@ -92,6 +92,20 @@ int readSmallFile(const char* path, char* buffer, size_t size);
 // /proc/<pid>/status: "TracerPid:\t0"); -1 when there is no such line.
 long statusField(const char* text, const char* key);
 
+// One line of /proc/self/mountinfo split into its fields:
+// "id parent major:minor root mountpoint options [optional...] - type source
+// superoptions". The pointers point into the line, which is cut in place.
+struct MountInfoLine {
+  const char* root = nullptr;
+  const char* mountPoint = nullptr;
+  const char* fsType = nullptr;
+  const char* source = nullptr;
+  const char* superOptions = nullptr;
+};
+// False for a line without the fields (a piece of a line longer than the
+// line reader's buffer, for one).
+bool splitMountInfoLine(char* line, MountInfoLine* out);
+
 // Starts fn(arg) on a new thread with default attributes, detaches it and
 // names it (at most 15 characters, shown in /proc/self/task/*/comm). False
 // when the thread could not be created: fn then never runs and arg is the

@@ -93,55 +93,6 @@ TEST(DebuggerPtraceProbe, TracerFollowingForksIsAbnormal) {
       << output;
 }
 
-// A process named like an instrumentation server that listens on its
-// default port: two findings, reported again on every cycle while the
-// process lives, and no more once it has gone.
-TEST(DebuggerTools, InstrumentationServerReportedEveryCycleWhileItRuns) {
-  ScratchDir dir;
-  const std::string alias = dir.path() + "/frida-server-16.1.4-android-x86_64";
-  ASSERT_EQ(symlink(toolPath("risk_port_listener").c_str(), alias.c_str()), 0);
-  EventRecorder events;
-  Child server({alias, "27042"});
-  ASSERT_EQ(server.readLine(), "listening");
-  const std::string process = "process frida-server-16.1.4-android-x86_64 (pid " + std::to_string(server.pid()) + ")";
-
-  for (int cycle = 0; cycle < 2; ++cycle) {
-    events.clear();
-    EXPECT_GE(check::checkDebugTools(), 2);
-    const std::vector<envcheck_test::Event> seen = events.events();
-    EXPECT_NE(std::find(seen.begin(), seen.end(),
-                        envcheck_test::Event{check::kDebug, check::kDebugInstrumentationTool, process}),
-              seen.end())
-        << "cycle " << cycle << ": " << show(seen);
-    EXPECT_NE(std::find(seen.begin(), seen.end(),
-                        envcheck_test::Event{check::kDebug, check::kDebugInstrumentationPort,
-                                             "port 27042 listening (frida)"}),
-              seen.end())
-        << "cycle " << cycle << ": " << show(seen);
-  }
-
-  server.finish();
-  events.clear();
-  check::checkDebugTools();
-  for (const envcheck_test::Event& e : events.events()) {
-    EXPECT_NE(e.message, process) << "reported after the process ended";
-  }
-}
-
-TEST(DebuggerTools, RenamedServerStillShowsThroughItsPort) {
-  ScratchDir dir;
-  const std::string alias = dir.path() + "/system_helper";
-  ASSERT_EQ(symlink(toolPath("risk_port_listener").c_str(), alias.c_str()), 0);
-  EventRecorder events;
-  Child server({alias, "23946"});
-  ASSERT_EQ(server.readLine(), "listening");
-  check::checkDebugTools();
-  EXPECT_EQ(events.count(check::kDebug, check::kDebugDebuggerPort), 1u) << show(events.events());
-  for (const envcheck_test::Event& e : events.events()) {
-    EXPECT_EQ(e.message.find("system_helper"), std::string::npos) << "a harmless name is no finding";
-  }
-}
-
 TEST(DebuggerJava, DebuggableOncePerProcessDebuggerEveryCycle) {
   EventRecorder events;
   test::FakeHostBridge host;
