@@ -1,6 +1,10 @@
 #include "checks/debugger_checks.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,7 +21,6 @@
 #include "checks/debugger_rules.h"
 #include "events/event_dispatcher.h"
 #include "platform/file_io.h"
-#include "platform/line_reader.h"
 #include "platform/process_table.h"
 #include "platform/raw_syscall.h"
 
@@ -46,40 +49,43 @@ bool isNumber(const char* text) {
 
 // --- D2 -------------------------------------------------------------------
 
-constexpr unsigned kTcpListen = 0x0A;
+constexpr int kConnectWaitMillis = 100;
 
-// One line of /proc/net/tcp or tcp6: "  N: ADDRESS:PORT REMOTE:PORT ST ...".
-// True with the local port and the state for a socket line.
-bool parseSocketLine(const char* line, unsigned* port, unsigned* state) {
-  const char* p = line;
-  while (*p == ' ') ++p;
-  if (*p < '0' || *p > '9') return false;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (*p++ != ':') return false;
-  while (*p == ' ') ++p;
-  auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  int digits = 0;
-  while (hexValue(*p) >= 0) ++p, ++digits;
-  if ((digits != 8 && digits != 32) || *p++ != ':') return false;
-  unsigned value = 0;
-  digits = 0;
-  while (hexValue(*p) >= 0 && digits < 5) value = value * 16 + static_cast<unsigned>(hexValue(*p++)), ++digits;
-  if (digits != 4 || *p != ' ') return false;
-  *port = value;
-  while (*p == ' ') ++p;
-  while (*p != 0 && *p != ' ') ++p;  // the remote address and port
-  while (*p == ' ') ++p;
-  unsigned st = 0;
-  digits = 0;
-  while (hexValue(*p) >= 0 && digits < 3) st = st * 16 + static_cast<unsigned>(hexValue(*p++)), ++digits;
-  if (digits != 2) return false;
-  *state = st;
-  return true;
+// True when something accepts connections on the local port: a connection
+// attempt to the loopback address, closed at once (nothing is sent). The
+// kernel answers a loopback connection at once; the wait only bounds a
+// filtered port. Reading /proc/net/tcp instead would walk the kernel's whole
+// connection table each time (milliseconds on a busy machine), and Android
+// no longer lets applications read it.
+bool localPortListens(uint16_t port, bool ipv6) {
+  const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct sockaddr_storage storage;
+  std::memset(&storage, 0, sizeof storage);
+  socklen_t length;
+  if (ipv6) {
+    struct sockaddr_in6* address = reinterpret_cast<struct sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_port = htons(port);
+    address->sin6_addr = in6addr_loopback;
+    length = sizeof *address;
+  } else {
+    struct sockaddr_in* address = reinterpret_cast<struct sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_port = htons(port);
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *address;
+  }
+  bool listens = connect(fd, reinterpret_cast<struct sockaddr*>(&storage), length) == 0;
+  if (!listens && errno == EINPROGRESS) {
+    struct pollfd ready = {fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    listens = poll(&ready, 1, kConnectWaitMillis) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+              error == 0;
+  }
+  close(fd);
+  return listens;
 }
 
 // One cycle's findings: each rule is reported at most once a cycle (rows
@@ -87,7 +93,6 @@ bool parseSocketLine(const char* line, unsigned* port, unsigned* state) {
 struct ToolScan {
   long selfPid = 0;
   uint64_t processSeen = 0;  // bit i: process rule i reported
-  uint64_t portSeen = 0;     // bit i: port rule i reported
   int reported = 0;
 };
 
@@ -113,25 +118,12 @@ int visitProcess(void* context, int pid, int /*parentPid*/, const char* name) {
   return 1;
 }
 
-int visitSocketLine(void* context, const char* line) {
-  ToolScan* scan = static_cast<ToolScan*>(context);
-  unsigned port = 0;
-  unsigned state = 0;
-  if (!parseSocketLine(line, &port, &state) || state != kTcpListen) return 1;
-  const RuleTable<PortRule> rules = debugToolPortRules();
-  for (size_t i = 0; i < rules.count; ++i) {
-    if (rules.rows[i].port != port || !takeRule(&scan->portSeen, i)) continue;
-    sendEventf(kDebug, rules.rows[i].code, "port %u listening (%s)", port, rules.rows[i].tool);
-    ++scan->reported;
-  }
-  return 1;
-}
-
 // --- D4 -------------------------------------------------------------------
 
 // Runs in the child of a raw clone: only direct system calls, no library
 // state, no allocation. Never returns.
-[[noreturn]] void probeChild(long parentPid) {
+// The kernel names a tracer by its thread: the thread that cloned the child.
+[[noreturn]] void probeChild(long parentPid, long parentTid) {
   const long before = tracerOf("/proc/self/status");
   int result = kProbeNormal;
   if (sys::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
@@ -139,7 +131,7 @@ int visitSocketLine(void* context, const char* line) {
   } else {
     if (sys::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) result |= kProbeTracedTwice;
     const long tracer = tracerOf("/proc/self/status");
-    if (tracer >= 0 && tracer != parentPid) result |= kProbeTracerHidden;
+    if (tracer >= 0 && tracer != parentTid && tracer != parentPid) result |= kProbeTracerHidden;
   }
   for (;;) syscall(SYS_exit_group, result);
 }
@@ -204,8 +196,11 @@ int checkDebugTools() {
   ToolScan scan;
   scan.selfPid = sys::getpid();
   forEachProcess(&scan, visitProcess);
-  forEachLine("/proc/net/tcp", &scan, visitSocketLine);
-  forEachLine("/proc/net/tcp6", &scan, visitSocketLine);
+  for (const PortRule& rule : debugToolPortRules()) {
+    if (!localPortListens(rule.port, false) && !localPortListens(rule.port, true)) continue;
+    sendEventf(kDebug, rule.code, "port %u listening (%s)", static_cast<unsigned>(rule.port), rule.tool);
+    ++scan.reported;
+  }
   for (const PathRule& rule : debugToolPathRules()) {
     if (!fileExists(rule.path)) continue;
     sendEventf(kDebug, rule.code, "tool directory %s", rule.path);
@@ -231,11 +226,12 @@ void checkJavaDebugger(HostBridge* host, JavaDebugState* state) {
 
 int runPtraceProbe() {
   const long parent = sys::getpid();
+  const long parentThread = syscall(SYS_gettid);
   // A bare clone, not fork(): the host's fork handlers (allocator locks and
   // the like) are neither run nor waited for.
   const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
   if (child < 0) return kProbeUnknown;
-  if (child == 0) probeChild(parent);
+  if (child == 0) probeChild(parent, parentThread);
   int status = 0;
   long waited;
   do {

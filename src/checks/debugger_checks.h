@@ -3,7 +3,8 @@
 //   D1 the process is traced: the TracerPid of every thread's status file
 //      (a debugger that attaches to one worker thread shows only there).
 //   D2 a debugging or instrumentation tool is active: its process runs, its
-//      default port listens, or the directory it works in exists.
+//      default port accepts local connections, or the directory it works in
+//      exists.
 //   D3 the application is debuggable (once per process) or a Java debugger
 //      is attached (every cycle), asked through the host bridge.
 //   D4 the kernel's tracing service behaves abnormally: a child process

@@ -21,7 +21,7 @@ struct PortRule {
 // Matched against the last path component of each process's first
 // command-line argument (its name in the stat file for kernel threads).
 RuleTable<TextRule> debugToolProcessRules();
-// Matched against the listening sockets of /proc/net/tcp and tcp6.
+// Ports probed with a connection attempt to the loopback address.
 RuleTable<PortRule> debugToolPortRules();
 // Directories that a running tool creates, whatever its binary is called.
 RuleTable<PathRule> debugToolPathRules();

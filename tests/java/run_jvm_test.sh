@@ -8,10 +8,14 @@
 # starts with WARNING, Warning or FATAL, and every "VM warning:" line, fails
 # the run, whatever follows.
 #
-#   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep] -- JVM-ARGS...
+#   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep]
+#                   [--uid UID --package PACKAGE --make-apk TOOL] -- JVM-ARGS...
 #
 # --props names the system properties file the native side reads
-# (RISK_SYSTEM_PROPERTIES); without it no property exists. The scratch
+# (RISK_SYSTEM_PROPERTIES); without it no property exists. With --uid the
+# JVM runs as that user id (and group, without supplementary groups), as an
+# application does, and the scratch directory holds the device layout of
+# app_layout.sh for PACKAGE (needs root). The scratch
 # directory is emptied first unless --keep is given. The JVM's standard
 # output and error go to one file in the scratch directory, which is printed
 # when the JVM has ended.
@@ -20,12 +24,18 @@ java=""
 props=""
 workdir=""
 keep=0
+uid=""
+package=""
+make_apk=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
     --props) props=$2; shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --uid) uid=$2; shift 2 ;;
+    --package) package=$2; shift 2 ;;
+    --make-apk) make_apk=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_jvm_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -41,8 +51,18 @@ if [ -n "$props" ]; then
 else
   unset RISK_SYSTEM_PROPERTIES
 fi
+run=("$java")
+if [ -n "$uid" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "run_jvm_test.sh: --uid needs root" >&2
+    exit 2
+  fi
+  bash "$(dirname "$0")/app_layout.sh" "$workdir" "$uid" "$package" "$make_apk"
+  # No performance-data file: the user id has no account and no home.
+  run=(setpriv --reuid="$uid" --regid="$uid" --clear-groups "$java" -XX:-UsePerfData)
+fi
 log="$workdir/jvm-output.$$.log"
-"$java" "$@" >"$log" 2>&1
+"${run[@]}" "$@" >"$log" 2>&1
 rc=$?
 cat "$log"
 status=0
