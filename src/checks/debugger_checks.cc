@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <new>
 
+#include "base/thread_annotations.h"
 #include "checks/check_support.h"
 #include "checks/debugger_rules.h"
 #include "events/event_dispatcher.h"
@@ -120,10 +122,23 @@ int visitProcess(void* context, int pid, int /*parentPid*/, const char* name) {
 
 // --- D4 -------------------------------------------------------------------
 
-// Runs in the child of a raw clone: only direct system calls, no library
-// state, no allocation. Never returns.
-// The kernel names a tracer by its thread: the thread that cloned the child.
-[[noreturn]] void probeChild(long parentPid, long parentTid) {
+// The probe's child shares the process's memory (a vfork-style clone): it
+// runs on its own small stack while the probing thread waits, uses direct
+// system calls only, allocates nothing and changes nothing of the process's
+// state. Sharing the memory spares the process a copy of its page tables,
+// which in a large process takes milliseconds during which none of its
+// threads can map memory or take a page fault.
+struct ProbeChild {
+  long parentPid;
+  long parentTid;  // the kernel names a tracer by its thread
+};
+
+constexpr size_t kProbeStackBytes = 32 * 1024;
+alignas(64) char gProbeStack[kProbeStackBytes];
+Mutex gProbeMutex;  // the stack has one user at a time
+
+int probeChild(void* arg) {
+  const ProbeChild* probe = static_cast<const ProbeChild*>(arg);
   const long before = tracerOf("/proc/self/status");
   int result = kProbeNormal;
   if (sys::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
@@ -131,9 +146,9 @@ int visitProcess(void* context, int pid, int /*parentPid*/, const char* name) {
   } else {
     if (sys::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) result |= kProbeTracedTwice;
     const long tracer = tracerOf("/proc/self/status");
-    if (tracer >= 0 && tracer != parentTid && tracer != parentPid) result |= kProbeTracerHidden;
+    if (tracer >= 0 && tracer != probe->parentTid && tracer != probe->parentPid) result |= kProbeTracerHidden;
   }
-  for (;;) syscall(SYS_exit_group, result);
+  return result;  // the child's exit status
 }
 
 // --- the watch thread ------------------------------------------------------
@@ -225,13 +240,13 @@ void checkJavaDebugger(HostBridge* host, JavaDebugState* state) {
 }
 
 int runPtraceProbe() {
-  const long parent = sys::getpid();
-  const long parentThread = syscall(SYS_gettid);
-  // A bare clone, not fork(): the host's fork handlers (allocator locks and
-  // the like) are neither run nor waited for.
-  const long child = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  MutexLock lock(gProbeMutex);
+  ProbeChild probe{sys::getpid(), syscall(SYS_gettid)};
+  // clone(), not fork(): no fork handlers of the host run (allocator locks
+  // and the like), and with CLONE_VM no page table is copied. CLONE_VFORK
+  // keeps this thread waiting until the child has ended.
+  const int child = clone(probeChild, gProbeStack + kProbeStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &probe);
   if (child < 0) return kProbeUnknown;
-  if (child == 0) probeChild(parent, parentThread);
   int status = 0;
   long waited;
   do {
