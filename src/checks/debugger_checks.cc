@@ -133,6 +133,16 @@ struct ProbeChild {
   long parentTid;  // the kernel names a tracer by its thread
 };
 
+#if defined(__GLIBC__)
+// glibc's own entry: a sanitizer's interceptor of clone() takes every clone
+// for a fork and would run its fork handling in a child that shares the
+// process's memory.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+int cloneProbe(int (*fn)(void*), void* stack, int flags, void* arg) { return __clone(fn, stack, flags, arg); }
+#else
+int cloneProbe(int (*fn)(void*), void* stack, int flags, void* arg) { return clone(fn, stack, flags, arg); }
+#endif
+
 constexpr size_t kProbeStackBytes = 32 * 1024;
 alignas(64) char gProbeStack[kProbeStackBytes];
 Mutex gProbeMutex;  // the stack has one user at a time
@@ -245,7 +255,7 @@ int runPtraceProbe() {
   // clone(), not fork(): no fork handlers of the host run (allocator locks
   // and the like), and with CLONE_VM no page table is copied. CLONE_VFORK
   // keeps this thread waiting until the child has ended.
-  const int child = clone(probeChild, gProbeStack + kProbeStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &probe);
+  const int child = cloneProbe(probeChild, gProbeStack + kProbeStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &probe);
   if (child < 0) return kProbeUnknown;
   int status = 0;
   long waited;

@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "ptrace-probe") == 0) {
     std::printf("probe %d\n", risk::check::runPtraceProbe());
     risk::check::checkPtraceProbe();
-    return 0;
+    // Run under a tracer: no exit handlers (a sanitizer's leak check at exit
+    // cannot run traced).
+    std::fflush(stdout);
+    _exit(0);
   }
   if (argc == 3 && std::strcmp(argv[1], "fixture") == 0) return runFixture(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "instance") == 0) {
