@@ -3,13 +3,11 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 
 #include "platform/file_io.h"
-#include "platform/properties.h"
 #include "platform/raw_syscall.h"
 
 namespace risk {
@@ -95,21 +93,6 @@ bool textMatches(const char* text, Match match, const char* pattern) {
 
 bool textMatchesIgnoringCase(const char* text, Match match, const char* pattern) {
   return matchText(text, match, pattern, true);
-}
-
-const TextRule* firstTextRule(RuleTable<TextRule> rules, const char* text) {
-  for (const TextRule& rule : rules) {
-    if (textMatches(text, rule.match, rule.pattern)) return &rule;
-  }
-  return nullptr;
-}
-
-bool propertyMatches(const PropertyRule& rule) {
-  char* value = getProperty(rule.name);
-  if (value == nullptr) return false;
-  const bool found = textMatches(value, rule.match, rule.value);
-  std::free(value);
-  return found;
 }
 
 const char* baseName(const char* path) {

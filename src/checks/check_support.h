@@ -71,12 +71,6 @@ bool textMatches(const char* text, Match match, const char* pattern);
 // The same with ASCII letters compared without case.
 bool textMatchesIgnoringCase(const char* text, Match match, const char* pattern);
 
-// The first rule of the table that the text matches, or null.
-const TextRule* firstTextRule(RuleTable<TextRule> rules, const char* text);
-
-// True when the property exists and its value matches the rule.
-bool propertyMatches(const PropertyRule& rule);
-
 // The part of path after its last "/" (the whole path when there is none).
 const char* baseName(const char* path);
 // path without its last component ("/a/b" for "/a/b/c", "/" for "/a");

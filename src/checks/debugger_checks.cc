@@ -254,13 +254,14 @@ int runPtraceProbe() {
   ProbeChild probe{sys::getpid(), syscall(SYS_gettid)};
   // clone(), not fork(): no fork handlers of the host run (allocator locks
   // and the like), and with CLONE_VM no page table is copied. CLONE_VFORK
-  // keeps this thread waiting until the child has ended.
-  const int child = cloneProbe(probeChild, gProbeStack + kProbeStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &probe);
+  // keeps this thread waiting until the child has ended. No exit signal:
+  // the process gets no SIGCHLD from the probe (__WALL reaps such a child).
+  const int child = cloneProbe(probeChild, gProbeStack + kProbeStackBytes, CLONE_VM | CLONE_VFORK, &probe);
   if (child < 0) return kProbeUnknown;
   int status = 0;
   long waited;
   do {
-    waited = waitpid(static_cast<pid_t>(child), &status, 0);
+    waited = waitpid(static_cast<pid_t>(child), &status, __WALL);
   } while (waited < 0 && errno == EINTR);
   if (waited != child || !WIFEXITED(status)) return kProbeUnknown;
   return WEXITSTATUS(status);

@@ -65,6 +65,7 @@ int checkContainerDataDir(const std::string& dataDir, const std::string& package
     return 1;
   }
   for (const AppDataRoot& root : appDataRoots()) {
+    if (packageName.empty()) break;  // nothing to compare the directory's owner with
     if (!textMatches(dataDir.c_str(), Match::kPrefix, root.prefix)) continue;
     std::string owner;
     std::string rest;

@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         DataDirCase{"deeper_than_own", "/data/user/0/com.example.riskhost/app_clone", kPackage,
                     check::kVirtualAppUnknownContainer},
         DataDirCase{"container_app_itself", "/data/user/0/io.va.exposed", "io.va.exposed", 0},
+        DataDirCase{"package_name_unknown", "/data/user/0/com.example.riskhost", "", 0},
         DataDirCase{"similar_package_name", "/data/user/0/io.va.exposedlauncher", "io.va.exposedlauncher", 0}),
     [](const ::testing::TestParamInfo<DataDirCase>& info) { return std::string(info.param.what); });
 

@@ -195,6 +195,32 @@ DeviceFixture nox() {
   return f;
 }
 
+// BlueStacks shares a Windows folder with the guest; the fixture keeps that
+// mount alone (its property file is left out) so that the mount is what
+// shows.
+DeviceFixture blueStacks() {
+  DeviceFixture f;
+  f.name = "bluestacks_5";
+  f.shapedLike = "BlueStacks 5, Android 7.1.2 (Nougat 32-bit) instance, Windows folder sharing on";
+  f.entries = androidSystem();
+  append(&f.entries, installedApp());
+  append(&f.entries, {dir("/mnt", 0755), dir("/mnt/windows", 0755)});
+  f.mounts = {{"/dev/block/sdd1", "/mnt/windows/BstSharedFolder", "tmpfs", "mode=0775"}};
+  f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
+  f.properties =
+      "ro.build.tags=release-keys\nro.build.type=user\nro.product.model=SM-G988N\nro.product.brand=samsung\n"
+      "ro.product.manufacturer=samsung\nro.hardware=android_x86\nro.secure=1\nro.debuggable=0\n"
+      "ro.build.version.sdk=25\n";
+  f.kernelRelease = "4.4.57-bst";
+  f.kernelVersion = "#1 SMP PREEMPT Wed Jan 13 19:25:51 IST 2021";
+  f.packageName = kPackage;
+  f.apkPath = appApk();
+  f.dataDir = appData();
+  f.mustRaise = {{kEmulator, check::kEmulatorBlueStacks}};
+  f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk}, {kRoot, check::kRootSuperuser}};
+  return f;
+}
+
 // Magisk with Zygisk and Shamiko, the application on the deny list: the
 // module unmounts everything Magisk mounted from the application's mount
 // namespace and hides su, but its own library stays mapped in the process.
@@ -363,7 +389,7 @@ DeviceFixture secondUser() {
 
 const std::vector<DeviceFixture>& deviceFixtures() {
   static const std::vector<DeviceFixture>* fixtures = new std::vector<DeviceFixture>{
-      stockX86Phone(),   androidEmulator(), genymotion(),   nox(),          rootedPhoneHidden(),
+      stockX86Phone(),   androidEmulator(), genymotion(),   nox(),          blueStacks(),   rootedPhoneHidden(),
       rootedPhoneVisible(), kernelSuPhone(), virtualXposed(), parallelSpace(), janusPackage(),
       cloneUser(),       secondUser(),
   };
