@@ -18,6 +18,7 @@
 // Targets: the synchronous steps at most twice the maps read and at most
 // 10 ms. The whole call is measured against both peers: on the calling
 // thread it is the synchronous steps plus six thread creations.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <jni.h>
 #include <pthread.h>
@@ -44,7 +45,14 @@ JavaVM* gVm = nullptr;
 risk::CheckSetup gSetup;
 std::string gRoot;
 
+// Loaded as the java launcher loads it (a link-time dependency would have
+// the linker check symbols that the JVM resolves for itself).
 bool createJvm() {
+  void* jvm = dlopen(RISK_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
+  if (jvm == nullptr) return false;
+  using CreateFn = jint (*)(JavaVM**, void**, void*);
+  CreateFn create = reinterpret_cast<CreateFn>(dlsym(jvm, "JNI_CreateJavaVM"));
+  if (create == nullptr) return false;
   JavaVMOption options[1];
   options[0].optionString = const_cast<char*>("-Xrs");  // leaves the signals to the benchmark
   JavaVMInitArgs args;
@@ -53,7 +61,7 @@ bool createJvm() {
   args.options = options;
   args.ignoreUnrecognized = JNI_FALSE;
   JNIEnv* env = nullptr;
-  return JNI_CreateJavaVM(&gVm, reinterpret_cast<void**>(&env), &args) == JNI_OK;
+  return create(&gVm, reinterpret_cast<void**>(&env), &args) == JNI_OK;
 }
 
 // An installed package and its data directory, as the checks see them.
