@@ -15,10 +15,10 @@ namespace risk {
 // copy; host is process-wide and outlives every thread (the JNI bridge is
 // never destroyed).
 struct CheckSetup {
-  HostBridge* host = nullptr;  // null: the Java-side checks do not run
-  std::string packageName;     // the application's package name
-  std::string apkPath;         // its package file
-  std::string dataDir;         // its data directory
+  HostBridge* host = nullptr;       // null: the Java-side checks do not run
+  std::string packageName;          // the application's package name
+  std::string apkPath;              // its package file
+  std::string dataDir;              // its data directory
   uint64_t privacyMaskAtStart = 0;  // the privacy mask at initialisation
 };
 
@@ -59,22 +59,22 @@ constexpr int32_t kEmulatorAndy = 10;
 constexpr int32_t kJanusFlaw = 0;  // J1
 
 // MEMDUMP codes.
-constexpr int32_t kMemDumpAccess = 1;      // X1
-constexpr int32_t kMemDumpDexMethod = 2;   // X2
-constexpr int32_t kMemDumpToolDir = 3;     // X3
-constexpr int32_t kMemDumpToolClass = 4;   // X4
+constexpr int32_t kMemDumpAccess = 1;     // X1
+constexpr int32_t kMemDumpDexMethod = 2;  // X2
+constexpr int32_t kMemDumpToolDir = 3;    // X3
+constexpr int32_t kMemDumpToolClass = 4;  // X4
 
 // MULTIRUN codes.
 constexpr int32_t kMultiRunOtherInstance = 2;  // M1
 constexpr int32_t kMultiRunCloneUser = 3;      // M2
 
 // ROOT codes.
-constexpr int32_t kRootTestKeys = 2;     // R1
-constexpr int32_t kRootSuperuser = 3;    // R2
-constexpr int32_t kRootAdbRoot = 5;      // R4
-constexpr int32_t kRootManager = 6;      // R3
-constexpr int32_t kRootHideModule = 9;   // R5
-constexpr int32_t kRootKernel = 33;      // R6
+constexpr int32_t kRootTestKeys = 2;    // R1
+constexpr int32_t kRootSuperuser = 3;   // R2
+constexpr int32_t kRootAdbRoot = 5;     // R4
+constexpr int32_t kRootManager = 6;     // R3
+constexpr int32_t kRootHideModule = 9;  // R5
+constexpr int32_t kRootKernel = 33;     // R6
 
 // VIRTUAL_APP codes: 1 to 7 one per container family (virtual_app_rules.cc),
 // 9 for what a normal installation never allows (V1, V4), 10 for a container

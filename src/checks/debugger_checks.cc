@@ -4,9 +4,9 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sched.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,8 +83,8 @@ bool localPortListens(uint16_t port, bool ipv6) {
     struct pollfd ready = {fd, POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
-    listens = poll(&ready, 1, kConnectWaitMillis) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-              error == 0;
+    listens = poll(&ready, 1, kConnectWaitMillis) == 1 &&
+              getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
   close(fd);
   return listens;

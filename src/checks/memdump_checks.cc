@@ -134,7 +134,8 @@ void watch(WatchList* list) {
   }
   Companion companion{list, pid};
   pthread_t companionThread;
-  const bool companionStarted = startJoinableThread(&companionThread, "risk-memtasks", companionMain, &companion);
+  const bool companionStarted =
+      startJoinableThread(&companionThread, "risk-memtasks", companionMain, &companion);
   alignas(struct inotify_event) char buffer[4096];
   for (;;) {
     struct pollfd ready = {list->fd, POLLIN, 0};

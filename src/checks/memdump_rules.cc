@@ -17,7 +17,8 @@ namespace {
 
 constexpr TextRule kMemoryFiles[] = {
     {"mem", Match::kEquals, kMemDumpAccess, "the process's memory; dumpers and memory editors read it"},
-    {"pagemap", Match::kEquals, kMemDumpAccess, "which pages are present; dumpers read it to skip unmapped ranges"},
+    {"pagemap", Match::kEquals, kMemDumpAccess,
+     "which pages are present; dumpers read it to skip unmapped ranges"},
 };
 
 constexpr TextRule kDexFileMethods[] = {

@@ -52,7 +52,8 @@ void setOutcome(ListenOutcome outcome) {
 socklen_t abstractAddress(const std::string& name, struct sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
-  const size_t length = name.size() < sizeof(address->sun_path) - 1 ? name.size() : sizeof(address->sun_path) - 1;
+  const size_t length =
+      name.size() < sizeof(address->sun_path) - 1 ? name.size() : sizeof(address->sun_path) - 1;
   std::memcpy(address->sun_path + 1, name.data(), length);
   return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + length);
 }
@@ -136,9 +137,8 @@ bool checkOtherInstance(const std::string& packageName) {
   if (listener != nullptr && startDetachedThread("risk-mi-listen", listenerMain, listener)) {
     ListenState& state = listenState();
     MutexLock lock(state.mutex);
-    state.changed.wait_for(state.mutex, std::chrono::seconds(1), [&]() RISK_REQUIRES(state.mutex) {
-      return state.outcome != kPending;
-    });
+    state.changed.wait_for(state.mutex, std::chrono::seconds(1),
+                           [&]() RISK_REQUIRES(state.mutex) { return state.outcome != kPending; });
     outcome = state.outcome;
   } else {
     delete listener;
@@ -149,8 +149,8 @@ bool checkOtherInstance(const std::string& packageName) {
   struct sockaddr_un address;
   const socklen_t length = abstractAddress(name, &address);
   struct ucred peer;
-  const bool other = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0 && peerOf(fd, &peer) &&
-                     peer.pid != getpid() && peer.uid != getuid();
+  const bool other = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0 &&
+                     peerOf(fd, &peer) && peer.pid != getpid() && peer.uid != getuid();
   close(fd);
   if (!other) return false;
   sendEventf(kMultiRun, kMultiRunOtherInstance, "instance under uid %u (pid %d) already running",

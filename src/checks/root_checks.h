@@ -27,12 +27,12 @@ namespace risk {
 namespace check {
 
 // Each returns the number of findings it reported.
-int checkTestKeys();          // R1
-int checkSuperuserFiles();    // R2
-int checkRootManager();       // R3
-int checkAdbRoot();           // R4, without the watcher
-int checkHideModules();       // R5
-int checkKernelRoot();        // R6
+int checkTestKeys();        // R1
+int checkSuperuserFiles();  // R2
+int checkRootManager();     // R3
+int checkAdbRoot();         // R4, without the watcher
+int checkHideModules();     // R5
+int checkKernelRoot();      // R6
 
 // R1 to R6 on the calling thread; with watchAdbRoot, starts the R4 watcher
 // when the adb-root property is not set.

@@ -42,16 +42,21 @@ constexpr PathRule kSuperuser[] = {
     {"/system/app/Superuser.apk", kRootSuperuser, "the Superuser application"},
     {"/system/app/SuperSU/SuperSU.apk", kRootSuperuser, "the SuperSU application"},
     {"/sbin/magisk", kRootSuperuser, "Magisk's binary in its tmpfs on /sbin"},
-    {"/debug_ramdisk/magisk", kRootSuperuser, "Magisk's binary in its tmpfs on /debug_ramdisk (Android 11 on)"},
+    {"/debug_ramdisk/magisk", kRootSuperuser,
+     "Magisk's binary in its tmpfs on /debug_ramdisk (Android 11 on)"},
 };
 
 constexpr MountRule kManagerMounts[] = {
-    {MountField::kSource, Match::kEquals, "magisk", "Magisk mounts its tmpfs and module files with this source"},
+    {MountField::kSource, Match::kEquals, "magisk",
+     "Magisk mounts its tmpfs and module files with this source"},
     {MountField::kSource, Match::kEquals, "KSU", "KernelSU's module overlays"},
-    {MountField::kSource, Match::kEquals, "APatch", "APatch's module overlays (its fork of KernelSU's mounting)"},
+    {MountField::kSource, Match::kEquals, "APatch",
+     "APatch's module overlays (its fork of KernelSU's mounting)"},
     {MountField::kMountPoint, Match::kContains, "/.magisk", "Magisk's mirror and worker directories"},
-    {MountField::kRoot, Match::kPrefix, "/adb/modules", "a file of a root module bound over a system file (seen from /data)"},
-    {MountField::kOptions, Match::kContains, "/data/adb/modules", "an overlay whose lower layer is a root module"},
+    {MountField::kRoot, Match::kPrefix, "/adb/modules",
+     "a file of a root module bound over a system file (seen from /data)"},
+    {MountField::kOptions, Match::kContains, "/data/adb/modules",
+     "an overlay whose lower layer is a root module"},
 };
 
 constexpr TextRule kManagerMaps[] = {
@@ -70,14 +75,16 @@ constexpr PropertyRule kAdbRoot[] = {
 };
 
 constexpr TextRule kHideModules[] = {
-    {"shamiko", Match::kContains, kRootHideModule, "Shamiko, the Zygisk module that hides Magisk from chosen apps"},
+    {"shamiko", Match::kContains, kRootHideModule,
+     "Shamiko, the Zygisk module that hides Magisk from chosen apps"},
     {"zygisk_assistant", Match::kContains, kRootHideModule, "Zygisk Assistant, a root-hiding Zygisk module"},
     {"treat_wheel", Match::kContains, kRootHideModule, "TreatWheel, a root-hiding Zygisk module"},
     {"magiskhide", Match::kContains, kRootHideModule, "Magisk's own hiding of older releases"},
 };
 
 constexpr TextRule kKernelRoot[] = {
-    {"kernelsu", Match::kContains, kRootKernel, "kernels built with KernelSU carry its name in their local version"},
+    {"kernelsu", Match::kContains, kRootKernel,
+     "kernels built with KernelSU carry its name in their local version"},
     {"sukisu", Match::kContains, kRootKernel, "SukiSU, a KernelSU fork, names itself the same way"},
     {"-ksu", Match::kContains, kRootKernel, "the short local version of KernelSU builds"},
     {"apatch", Match::kContains, kRootKernel, "kernels patched with APatch when their builders mark them"},

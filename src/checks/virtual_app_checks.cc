@@ -33,7 +33,8 @@ bool hasPackageComponent(const std::string& path, const std::string& package) {
 }
 
 // Splits the path after the prefix into its first components.
-bool componentAfter(const std::string& path, size_t from, size_t skip, std::string* component, std::string* rest) {
+bool componentAfter(const std::string& path, size_t from, size_t skip, std::string* component,
+                    std::string* rest) {
   size_t at = from;
   for (size_t i = 0; i < skip; ++i) {
     const size_t slash = path.find('/', at);

@@ -43,10 +43,18 @@ struct CheckQueryNames {
 };
 
 constexpr CheckQueryNames kNames = {
-    "getApplicationInfo", "()Landroid/content/pm/ApplicationInfo;", "flags", 2,
-    "android/os/Debug", "isDebuggerConnected", "()Z",
-    "dalvik/system/DexFile", "getDeclaredMethods", "()[Ljava/lang/reflect/Method;",
-    "getName", "()Ljava/lang/String;",
+    "getApplicationInfo",
+    "()Landroid/content/pm/ApplicationInfo;",
+    "flags",
+    2,
+    "android/os/Debug",
+    "isDebuggerConnected",
+    "()Z",
+    "dalvik/system/DexFile",
+    "getDeclaredMethods",
+    "()[Ljava/lang/reflect/Method;",
+    "getName",
+    "()Ljava/lang/String;",
 };
 
 }  // namespace
@@ -56,8 +64,8 @@ bool JniHostBridge::applicationDebuggable(bool* debuggable) {
   JNIEnv* env = scope.env();
   jobject context = appContext();
   if (env == nullptr || context == nullptr) return false;
-  LocalRef<jobject> info(env, jniCallObjectMethod(env, context, kNames.getApplicationInfo,
-                                                  kNames.getApplicationInfoSig));
+  LocalRef<jobject> info(
+      env, jniCallObjectMethod(env, context, kNames.getApplicationInfo, kNames.getApplicationInfoSig));
   if (!info) return false;
   // -1 cannot be a flags word read from a real field here: it would set
   // every flag, so it stands for "not read".
@@ -73,13 +81,11 @@ bool JniHostBridge::javaDebuggerConnected(bool* connected) {
   if (env == nullptr) return false;
   // A false answer is asked again with the opposite default, so that a call
   // that failed (and gave its default) is told apart from a real "no".
-  const bool first = jniCallStaticBooleanMethodByName(env, false, kNames.debugClass,
-                                                      kNames.isDebuggerConnected,
-                                                      kNames.isDebuggerConnectedSig);
+  const bool first = jniCallStaticBooleanMethodByName(
+      env, false, kNames.debugClass, kNames.isDebuggerConnected, kNames.isDebuggerConnectedSig);
   if (!first) {
-    const bool second = jniCallStaticBooleanMethodByName(env, true, kNames.debugClass,
-                                                         kNames.isDebuggerConnected,
-                                                         kNames.isDebuggerConnectedSig);
+    const bool second = jniCallStaticBooleanMethodByName(
+        env, true, kNames.debugClass, kNames.isDebuggerConnected, kNames.isDebuggerConnectedSig);
     if (second) return false;
   }
   if (connected != nullptr) *connected = first;
@@ -93,8 +99,8 @@ bool JniHostBridge::dexFileMethodNames(std::vector<std::string>* names) {
   LocalRef<jclass> cls(env, jniFindClass(env, kNames.dexFileClass));
   if (!cls) return false;
   LocalRef<jobjectArray> methods(
-      env, static_cast<jobjectArray>(jniCallObjectMethod(env, cls.get(), kNames.getDeclaredMethods,
-                                                         kNames.getDeclaredMethodsSig)));
+      env, static_cast<jobjectArray>(
+               jniCallObjectMethod(env, cls.get(), kNames.getDeclaredMethods, kNames.getDeclaredMethodsSig)));
   if (!methods) return false;
   jsize count = jniArrayLength(env, methods.get());
   if (count > static_cast<jsize>(kMaxDeclaredMethodNames)) {
@@ -105,8 +111,7 @@ bool JniHostBridge::dexFileMethodNames(std::vector<std::string>* names) {
     LocalRef<jobject> method(env, jniArrayElement(env, methods.get(), i));
     if (!method) continue;
     LocalRef<jstring> name(
-        env, static_cast<jstring>(jniCallObjectMethod(env, method.get(), kNames.getName,
-                                                      kNames.getNameSig)));
+        env, static_cast<jstring>(jniCallObjectMethod(env, method.get(), kNames.getName, kNames.getNameSig)));
     if (name) found.push_back(toStdString(env, name.get()));
   }
   if (names != nullptr) names->swap(found);

@@ -30,8 +30,14 @@ TEST(CheckSupport, TextMatching) {
 
 TEST(CheckSupport, ParentPaths) {
   const char* cases[][2] = {
-      {"/data/user/0/pkg", "/data/user/0"}, {"/data/user/0/pkg/", "/data/user/0"}, {"/data", "/"},
-      {"/", ""}, {"", ""}, {"pkg", ""}, {"/a//b", "/a"}, {"//a", "/"},
+      {"/data/user/0/pkg", "/data/user/0"},
+      {"/data/user/0/pkg/", "/data/user/0"},
+      {"/data", "/"},
+      {"/", ""},
+      {"", ""},
+      {"pkg", ""},
+      {"/a//b", "/a"},
+      {"//a", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(check::parentPath(c[0]), c[1]) << c[0];
 }

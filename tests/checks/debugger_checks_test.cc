@@ -1,11 +1,10 @@
 // The debugger checks against real tracers and real tool processes.
 #include "checks/debugger_checks.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,8 +12,8 @@
 #include <thread>
 
 #include "checks/check_setup.h"
-#include "support/fake_host_bridge.h"
 #include "checks/env_check_support.h"
+#include "support/fake_host_bridge.h"
 
 namespace risk {
 namespace {

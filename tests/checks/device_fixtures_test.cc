@@ -2,9 +2,10 @@
 // real in a private mount namespace by the check runner, with the checks
 // that read the device run inside it as the application's user: what they
 // raise must be exactly what the fixture's table says.
-#include <unistd.h>
+#include "device_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -12,7 +13,6 @@
 #include <string>
 
 #include "checks/env_check_support.h"
-#include "device_fixtures.h"
 
 namespace risk {
 namespace {
@@ -33,7 +33,8 @@ std::string keys(const std::set<EventKey>& set) {
 class DeviceFixtures : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DeviceFixtures, RaisesExactlyWhatTheTableSays) {
-  if (geteuid() != 0) GTEST_SKIP() << "building a device fixture needs root (mount namespaces, chroot, mknod)";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "building a device fixture needs root (mount namespaces, chroot, mknod)";
   const DeviceFixture* fixture = envcheck_test::findDeviceFixture(GetParam());
   ASSERT_NE(fixture, nullptr);
   Child runner({toolPath("risk_check_runner"), "fixture", fixture->name});
@@ -76,7 +77,8 @@ TEST(DeviceFixtureTable, CoversTheKindsOfDevice) {
   bool hiddenRoot = false;
   bool cleanStock = false;
   for (const DeviceFixture& f : envcheck_test::deviceFixtures()) {
-    emulators += std::any_of(f.mustRaise.begin(), f.mustRaise.end(), [](const EventKey& k) { return k.first == 3; });
+    emulators +=
+        std::any_of(f.mustRaise.begin(), f.mustRaise.end(), [](const EventKey& k) { return k.first == 3; });
     hiddenRoot |= std::count(f.mustRaise.begin(), f.mustRaise.end(), EventKey{8, 9}) == 1 &&
                   std::count(f.mustNotRaise.begin(), f.mustNotRaise.end(), EventKey{8, 3}) == 1;
     cleanStock |= f.mustRaise.empty() && f.uid % 100000 >= 10000 && f.uid < 100000;

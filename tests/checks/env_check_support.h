@@ -112,9 +112,7 @@ inline std::string selfDirectory() {
 }
 
 // A helper program of tests/checks_tools.
-inline std::string toolPath(const std::string& name) {
-  return selfDirectory() + "/checks_tools/" + name;
-}
+inline std::string toolPath(const std::string& name) { return selfDirectory() + "/checks_tools/" + name; }
 
 // A child process whose standard input and output are pipes of the test.
 // Ending the object closes its input and waits for it (the helpers end when

@@ -3,10 +3,9 @@
 #include "checks/memdump_checks.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -123,7 +122,8 @@ TEST(MemoryDumpJava, DumperMethodAndUnpackerClassInOneAttachment) {
   setup.host = &host;
   setup.dataDir = "/data/user/0/com.example.riskhost";
   check::runMemoryDumpStartChecks(setup);
-  EXPECT_EQ(show(events.events()), "6/2 DexFile declares dumpMethodCode\n6/4 class cn/youlor/Unpacker present\n");
+  EXPECT_EQ(show(events.events()),
+            "6/2 DexFile declares dumpMethodCode\n6/4 class cn/youlor/Unpacker present\n");
   EXPECT_EQ(host.attachCalls(), 1);
 }
 
@@ -148,7 +148,8 @@ TEST(MemoryDumpDataDir, InsideADumpingTool) {
   EventRecorder events;
   EXPECT_EQ(check::checkDumpToolDataDir("/data/user/0/com.example.riskhost"), 0);
   EXPECT_EQ(check::checkDumpToolDataDir(""), 0);
-  EXPECT_EQ(check::checkDumpToolDataDir("/data/user/0/top.niunaijun.blackdex/blackbox/data/user/0/com.example.riskhost"),
+  EXPECT_EQ(check::checkDumpToolDataDir(
+                "/data/user/0/top.niunaijun.blackdex/blackbox/data/user/0/com.example.riskhost"),
             1);
   EXPECT_EQ(show(events.events()),
             "6/3 data directory inside a dumping tool: "

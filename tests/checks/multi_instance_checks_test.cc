@@ -2,9 +2,8 @@
 // the check runner under different user ids.
 #include "checks/multi_instance_checks.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -25,18 +24,19 @@ TEST(CloneUser, UserIdsOfClonedCopies) {
     bool clone;
   };
   const Case cases[] = {
-      {10123, false},        // user 0
-      {1010123, false},      // a work profile
-      {99910123, true},      // MIUI's Dual apps and others
-      {9510123, true},       // Samsung's Dual Messenger
-      {12810123, true},      // Huawei's App Twin
-      {15010123, false},     // Samsung's Secure Folder: a profile, not a clone
+      {10123, false},     // user 0
+      {1010123, false},   // a work profile
+      {99910123, true},   // MIUI's Dual apps and others
+      {9510123, true},    // Samsung's Dual Messenger
+      {12810123, true},   // Huawei's App Twin
+      {15010123, false},  // Samsung's Secure Folder: a profile, not a clone
       {0, false},
   };
   for (const Case& c : cases) {
     EventRecorder events;
     EXPECT_EQ(check::checkCloneUser(c.uid), c.clone) << c.uid;
-    EXPECT_EQ(events.count(check::kMultiRun, check::kMultiRunCloneUser), c.clone ? 1u : 0u) << show(events.events());
+    EXPECT_EQ(events.count(check::kMultiRun, check::kMultiRunCloneUser), c.clone ? 1u : 0u)
+        << show(events.events());
   }
 }
 
@@ -44,7 +44,9 @@ std::string uniquePackage(const char* what) {
   return std::string("com.example.riskhost.") + what + "." + std::to_string(getpid());
 }
 
-bool has(const std::string& output, const std::string& line) { return ("\n" + output).find("\n" + line) != std::string::npos; }
+bool has(const std::string& output, const std::string& line) {
+  return ("\n" + output).find("\n" + line) != std::string::npos;
+}
 
 TEST(OtherInstance, SecondInstanceUnderAnotherUserIdSeenByBoth) {
   if (geteuid() != 0) GTEST_SKIP() << "running instances under two user ids needs root";

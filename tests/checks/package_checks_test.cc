@@ -2,10 +2,9 @@
 // directory for V1, whose package must come out of every check unchanged.
 #include "checks/package_checks.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -66,17 +65,18 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, PackageFlaw,
     ::testing::Values(
         FlawCase{"clean", envcheck_test::makeTypicalApk(ApkLayout::kClean), false},
-        FlawCase{"dex_first_offsets_from_file", envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromFile),
-                 true},
+        FlawCase{"dex_first_offsets_from_file",
+                 envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromFile), true},
         FlawCase{"dex_first_offsets_from_archive",
                  envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromArchive), true},
-        FlawCase{"clean_with_comment", withComment(envcheck_test::makeTypicalApk(ApkLayout::kClean), 300), false},
-        FlawCase{"dex_first_with_comment",
-                 withComment(envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromFile), 70000 - 65536),
-                 true},
+        FlawCase{"clean_with_comment", withComment(envcheck_test::makeTypicalApk(ApkLayout::kClean), 300),
+                 false},
+        FlawCase{
+            "dex_first_with_comment",
+            withComment(envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromFile), 70000 - 65536),
+            true},
         FlawCase{"a_dex_file_alone", std::string("dex\n035\0", 8) + std::string(500, 'x'), false},
-        FlawCase{"empty", std::string(), false},
-        FlawCase{"three_bytes", std::string("PK\3", 3), false},
+        FlawCase{"empty", std::string(), false}, FlawCase{"three_bytes", std::string("PK\3", 3), false},
         FlawCase{"end_record_only", std::string("PK\5\6", 4) + std::string(18, '\0'), false}),
     [](const ::testing::TestParamInfo<FlawCase>& info) { return std::string(info.param.what); });
 

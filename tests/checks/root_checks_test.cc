@@ -5,9 +5,8 @@
 #include "checks/root_checks.h"
 
 #include <dirent.h>
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -94,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 0},
         PropertyCase{"no properties at all", "", 0, 0},
         PropertyCase{"test keys", "ro.build.tags=test-keys\nro.secure=1\n", 1, 0},
-        PropertyCase{"tags spoofed, display id tells",
-                     "ro.build.tags=release-keys\nro.build.display.id=lineage_x86-userdebug 13 TQ3A test-keys\n",
-                     1, 0},
+        PropertyCase{
+            "tags spoofed, display id tells",
+            "ro.build.tags=release-keys\nro.build.display.id=lineage_x86-userdebug 13 TQ3A test-keys\n", 1,
+            0},
         PropertyCase{"dev keys are not test keys", "ro.build.tags=dev-keys\n", 0, 0},
         PropertyCase{"adb root", "service.adb.root=1\nro.secure=1\n", 0, 1},
         PropertyCase{"insecure build", "ro.secure=0\n", 0, 1},

@@ -63,15 +63,18 @@ TEST(RuleTables, EmulatorRowsBelongToKnownFamilies) {
     EXPECT_TRUE(text(row.reason) && (row.match == Match::kPresent || text(row.value))) << row.name;
   }
   for (const ProcTextRule& row : emulatorProcRules()) EXPECT_EQ(families.count(row.code), 1u) << row.pattern;
-  for (const EmulatorMountRule& row : emulatorMountRules()) EXPECT_EQ(families.count(row.code), 1u) << row.reason;
+  for (const EmulatorMountRule& row : emulatorMountRules())
+    EXPECT_EQ(families.count(row.code), 1u) << row.reason;
 }
 
 TEST(RuleTables, RootRows) {
   for (const PropertyRule& row : testKeyPropertyRules()) EXPECT_EQ(row.code, kRootTestKeys) << row.name;
   for (const PropertyRule& row : adbRootPropertyRules()) EXPECT_EQ(row.code, kRootAdbRoot) << row.name;
-  EXPECT_STREQ(adbRootPropertyRules().rows[0].name, kAdbRootProperty) << "the watched property leads the table";
+  EXPECT_STREQ(adbRootPropertyRules().rows[0].name, kAdbRootProperty)
+      << "the watched property leads the table";
   expectSmall(superuserPathRules(), "superuser paths");
-  for (const PathRule& row : superuserPathRules()) EXPECT_TRUE(text(row.reason) && row.path[0] == '/') << row.path;
+  for (const PathRule& row : superuserPathRules())
+    EXPECT_TRUE(text(row.reason) && row.path[0] == '/') << row.path;
   expectSmall(rootManagerMountRules(), "mounts");
   for (const MountRule& row : rootManagerMountRules()) EXPECT_TRUE(text(row.pattern) && text(row.reason));
   expectTextRules(rootManagerMapsRules(), {kRootManager}, "manager maps");

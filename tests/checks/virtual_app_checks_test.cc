@@ -3,11 +3,10 @@
 #include "checks/virtual_app_checks.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -53,23 +52,25 @@ INSTANTIATE_TEST_SUITE_P(
         DataDirCase{"data_data", "/data/data/com.example.riskhost", kPackage, 0},
         DataDirCase{"device_protected", "/data/user_de/0/com.example.riskhost", kPackage, 0},
         DataDirCase{"work_profile", "/data/user/10/com.example.riskhost", kPackage, 0},
-        DataDirCase{"adopted_storage", "/mnt/expand/57f8f4bc-abf4-655f-bf67-946fc0f9f25b/user/0/com.example.riskhost",
-                    kPackage, 0},
+        DataDirCase{"adopted_storage",
+                    "/mnt/expand/57f8f4bc-abf4-655f-bf67-946fc0f9f25b/user/0/com.example.riskhost", kPackage,
+                    0},
         DataDirCase{"not_an_android_path", "/home/build/work/data", kPackage, 0},
         DataDirCase{"empty", "", kPackage, 0},
-        DataDirCase{"virtualxposed", "/data/user/0/io.va.exposed/virtual/data/user/0/com.example.riskhost", kPackage,
-                    check::kVirtualAppVirtualXposed},
+        DataDirCase{"virtualxposed", "/data/user/0/io.va.exposed/virtual/data/user/0/com.example.riskhost",
+                    kPackage, check::kVirtualAppVirtualXposed},
         DataDirCase{"parallel_space", "/data/data/com.lbe.parallel.intl/parallel_intl/0/com.example.riskhost",
                     kPackage, check::kVirtualAppParallelSpace},
         DataDirCase{"taichi", "/data/user/0/me.weishu.exp/virtual/data/user/0/com.example.riskhost", kPackage,
                     check::kVirtualAppTaiChi},
-        DataDirCase{"unknown_container", "/data/user/0/com.cloner.pro/files/guests/com.example.riskhost", kPackage,
-                    check::kVirtualAppUnknownContainer},
+        DataDirCase{"unknown_container", "/data/user/0/com.cloner.pro/files/guests/com.example.riskhost",
+                    kPackage, check::kVirtualAppUnknownContainer},
         DataDirCase{"deeper_than_own", "/data/user/0/com.example.riskhost/app_clone", kPackage,
                     check::kVirtualAppUnknownContainer},
         DataDirCase{"container_app_itself", "/data/user/0/io.va.exposed", "io.va.exposed", 0},
         DataDirCase{"package_name_unknown", "/data/user/0/com.example.riskhost", "", 0},
-        DataDirCase{"similar_package_name", "/data/user/0/io.va.exposedlauncher", "io.va.exposedlauncher", 0}),
+        DataDirCase{"similar_package_name", "/data/user/0/io.va.exposedlauncher", "io.va.exposedlauncher",
+                    0}),
     [](const ::testing::TestParamInfo<DataDirCase>& info) { return std::string(info.param.what); });
 
 // A container's package mapped into the process, from a real file.
@@ -92,9 +93,11 @@ TEST(ContainerMaps, MappedContainerPackageAndEngine) {
   }
   EXPECT_EQ(check::checkContainerMaps(kPackage), 2);
   EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppVirtualXposed), 1u) << show(events.events());
-  EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppUnknownContainer), 1u) << show(events.events());
+  EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppUnknownContainer), 1u)
+      << show(events.events());
   events.clear();
-  EXPECT_EQ(check::checkContainerMaps("io.va.exposed"), 1) << "the container's own files are no finding in itself";
+  EXPECT_EQ(check::checkContainerMaps("io.va.exposed"), 1)
+      << "the container's own files are no finding in itself";
   for (void* map : maps) munmap(map, 4096);
 }
 
@@ -115,7 +118,8 @@ TEST(ReadableParents, ReadableParentReported) {
   EventRecorder events;
   EXPECT_EQ(check::checkReadableParents(data), 1);
   ASSERT_EQ(events.events().size(), 1u);
-  EXPECT_EQ(events.events()[0].message, "directory above the data directory is readable: " + dir.path() + "/user/0");
+  EXPECT_EQ(events.events()[0].message,
+            "directory above the data directory is readable: " + dir.path() + "/user/0");
 }
 
 }  // namespace

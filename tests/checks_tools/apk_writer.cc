@@ -37,7 +37,8 @@ std::string dexPrefix() {
 
 std::string makeApk(const std::vector<std::pair<std::string, std::string>>& entries, ApkLayout layout) {
   const std::string prefix = layout == ApkLayout::kClean ? std::string() : dexPrefix();
-  const uint32_t base = layout == ApkLayout::kDexBeforeOffsetsFromFile ? static_cast<uint32_t>(prefix.size()) : 0;
+  const uint32_t base =
+      layout == ApkLayout::kDexBeforeOffsetsFromFile ? static_cast<uint32_t>(prefix.size()) : 0;
   std::string archive;
   std::string central;
   for (const auto& entry : entries) {
@@ -45,10 +46,10 @@ std::string makeApk(const std::vector<std::pair<std::string, std::string>>& entr
     const uint32_t crc = crc32(entry.second);
     const uint32_t size = static_cast<uint32_t>(entry.second.size());
     put32(&archive, 0x04034b50);
-    put16(&archive, 10);  // version needed
-    put16(&archive, 0);   // flags
-    put16(&archive, 0);   // stored
-    put16(&archive, 0);   // time
+    put16(&archive, 10);    // version needed
+    put16(&archive, 0);     // flags
+    put16(&archive, 0);     // stored
+    put16(&archive, 0);     // time
     put16(&archive, 0x21);  // date
     put32(&archive, crc);
     put32(&archive, size);

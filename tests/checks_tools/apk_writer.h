@@ -15,7 +15,7 @@ namespace risk {
 namespace envcheck_test {
 
 enum class ApkLayout {
-  kClean,            // the archive starts at byte 0
+  kClean,                        // the archive starts at byte 0
   kDexBeforeOffsetsFromFile,     // a DEX header first; offsets from the file's start
   kDexBeforeOffsetsFromArchive,  // a DEX header first; offsets from the archive's start
 };

@@ -58,11 +58,19 @@ std::vector<FixtureEntry> installedApp() {
 // What every Android system has, at the places the checks look.
 std::vector<FixtureEntry> androidSystem() {
   return {
-      dir("/system", 0755),        dir("/system/bin", 0755),  dir("/system/lib", 0755),
-      dir("/system/xbin", 0755),   dir("/system/app", 0755),  dir("/system/etc", 0755),
-      file("/system/bin/sh", "", 0755),  file("/system/bin/app_process32", "", 0755),
-      file("/system/lib/libc.so"), dir("/vendor", 0755),      dir("/vendor/bin", 0755),
-      dir("/dev/socket", 0755),    dir("/sdcard", 0755),
+      dir("/system", 0755),
+      dir("/system/bin", 0755),
+      dir("/system/lib", 0755),
+      dir("/system/xbin", 0755),
+      dir("/system/app", 0755),
+      dir("/system/etc", 0755),
+      file("/system/bin/sh", "", 0755),
+      file("/system/bin/app_process32", "", 0755),
+      file("/system/lib/libc.so"),
+      dir("/vendor", 0755),
+      dir("/vendor/bin", 0755),
+      dir("/dev/socket", 0755),
+      dir("/sdcard", 0755),
   };
 }
 
@@ -75,8 +83,9 @@ const char kPhoneTtyDrivers[] =
     "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
     "pty_master           /dev/ptm      128 0-1048575 pty:master\n";
 
-const char kPhoneMisc[] = " 56 ashmem\n 57 binder\n 58 hwbinder\n 59 vndbinder\n 60 device-mapper\n 236 tun\n"
-                          "223 uinput\n  1 psaux\n183 hw_random\n";
+const char kPhoneMisc[] =
+    " 56 ashmem\n 57 binder\n 58 hwbinder\n 59 vndbinder\n 60 device-mapper\n 236 tun\n"
+    "223 uinput\n  1 psaux\n183 hw_random\n";
 
 std::string appApk() { return std::string("/data/app/") + kPackage + "-1/base.apk"; }
 std::string appData() { return std::string("/data/user/0/") + kPackage; }
@@ -88,8 +97,8 @@ DeviceFixture stockX86Phone() {
   f.entries = androidSystem();
   append(&f.entries, installedApp());
   append(&f.entries, {file("/system/lib/libhoudini.so", std::string(4096, 'h')), dir("/system/lib/arm", 0755),
-                      file("/init.mofd_v1.rc", "", 0750), file("/fstab.mofd_v1", "", 0640), dir("/sbin", 0750),
-                      file("/sbin/adbd", "", 0750), dir("/debug_ramdisk", 0755)});
+                      file("/init.mofd_v1.rc", "", 0750), file("/fstab.mofd_v1", "", 0640),
+                      dir("/sbin", 0750), file("/sbin/adbd", "", 0750), dir("/debug_ramdisk", 0755)});
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}, {"misc", kPhoneMisc}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\n"
@@ -108,8 +117,10 @@ DeviceFixture stockX86Phone() {
   f.apkPath = appApk();
   f.dataDir = appData();
   f.mustRaise = {};
-  f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk}, {kRoot, check::kRootSuperuser},
-                    {kVirtualApp, check::kVirtualAppNotAllowed}, {kFlawJanus, check::kJanusFlaw}};
+  f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk},
+                    {kRoot, check::kRootSuperuser},
+                    {kVirtualApp, check::kVirtualAppNotAllowed},
+                    {kFlawJanus, check::kJanusFlaw}};
   return f;
 }
 
@@ -121,14 +132,17 @@ DeviceFixture androidEmulator() {
   append(&f.entries, installedApp());
   append(&f.entries, {device("/dev/goldfish_pipe", 10, 59), file("/vendor/bin/qemu-props", "", 0755),
                       dir("/debug_ramdisk", 0755)});
-  f.procFiles = {{"tty/drivers", std::string(kPhoneTtyDrivers) + "goldfish_tty         /dev/ttyGF    248 0-2 serial\n"},
-                 {"misc", std::string(kPhoneMisc) + " 59 goldfish_pipe\n"}};
+  f.procFiles = {
+      {"tty/drivers", std::string(kPhoneTtyDrivers) + "goldfish_tty         /dev/ttyGF    248 0-2 serial\n"},
+      {"misc", std::string(kPhoneMisc) + " 59 goldfish_pipe\n"}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\n"
       "ro.build.fingerprint=google/sdk_gphone_x86_64/generic_x86_64_arm64:11/RSR1.201013.001/6903271:user/"
       "release-keys\n"
-      "ro.build.display.id=RSR1.201013.001\nro.product.model=sdk_gphone_x86_64\nro.product.manufacturer=Google\n"
-      "ro.product.device=generic_x86_64_arm64\nro.hardware=ranchu\nro.boot.hardware=ranchu\nro.kernel.qemu=1\n"
+      "ro.build.display.id=RSR1.201013.001\nro.product.model=sdk_gphone_x86_64\nro.product.manufacturer="
+      "Google\n"
+      "ro.product.device=generic_x86_64_arm64\nro.hardware=ranchu\nro.boot.hardware=ranchu\nro.kernel.qemu="
+      "1\n"
       "init.svc.qemu-props=stopped\nro.secure=1\nro.debuggable=0\nro.build.version.sdk=30\n";
   f.kernelRelease = "5.4.61-android11-2-00064-g4271ad6e8ade-ab6991359";
   f.kernelVersion = "#1 SMP PREEMPT Fri Nov 20 02:18:13 UTC 2020";
@@ -136,15 +150,45 @@ DeviceFixture androidEmulator() {
   f.apkPath = appApk();
   f.dataDir = appData();
   f.mustRaise = {{kEmulator, check::kEmulatorAndroidSdk}};
-  f.mustNotRaise = {{kEmulator, check::kEmulatorGenymotion}, {kRoot, check::kRootTestKeys},
-                    {kRoot, check::kRootAdbRoot}};
+  f.mustNotRaise = {
+      {kEmulator, check::kEmulatorGenymotion}, {kRoot, check::kRootTestKeys}, {kRoot, check::kRootAdbRoot}};
+  return f;
+}
+
+// The same emulator made to look like a phone: a properties module spoofs
+// a Pixel's build, a hiding module keeps the emulator's files and device
+// nodes from the app. What the kernel lists about its own drivers remains.
+// (Its goldfish modules in /proc/modules would show too; the machine that
+// runs these tests has no module support, so that file cannot be stood in.)
+DeviceFixture spoofedEmulator() {
+  DeviceFixture f;
+  f.name = "android_emulator_spoofed";
+  f.shapedLike =
+      "Android Emulator, Android 13 GKI image (ranchu) rooted, Pixel 7 properties spoofed, files hidden";
+  f.entries = androidSystem();
+  append(&f.entries, installedApp());
+  f.procFiles = {
+      {"tty/drivers", std::string(kPhoneTtyDrivers) + "goldfish_tty         /dev/ttyGF    248 0-2 serial\n"}};
+  f.properties =
+      "ro.build.tags=release-keys\nro.build.type=user\n"
+      "ro.build.fingerprint=google/panther/panther:13/TQ3A.230901.001/10750268:user/release-keys\n"
+      "ro.product.model=Pixel 7\nro.product.manufacturer=Google\nro.product.device=panther\n"
+      "ro.hardware=panther\nro.secure=1\nro.debuggable=0\nro.build.version.sdk=33\n";
+  f.kernelRelease = "5.15.41-android13-8-00055-g4f5025129fe8-ab8949913";
+  f.kernelVersion = "#1 SMP PREEMPT Mon Aug 22 18:46:41 UTC 2022";
+  f.packageName = kPackage;
+  f.apkPath = appApk();
+  f.dataDir = appData();
+  f.mustRaise = {{kEmulator, check::kEmulatorAndroidSdk}};
+  f.mustNotRaise = {{kRoot, check::kRootTestKeys}};
   return f;
 }
 
 DeviceFixture genymotion() {
   DeviceFixture f;
   f.name = "genymotion_8";
-  f.shapedLike = "Genymotion Desktop, Google Pixel profile, Android 8.0 (vbox86p userdebug image, root included)";
+  f.shapedLike =
+      "Genymotion Desktop, Google Pixel profile, Android 8.0 (vbox86p userdebug image, root included)";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
   append(&f.entries, {file("/dev/socket/genyd", "", 0660), file("/dev/socket/baseband_genyd", "", 0660),
@@ -163,8 +207,8 @@ DeviceFixture genymotion() {
   f.packageName = kPackage;
   f.apkPath = appApk();
   f.dataDir = appData();
-  f.mustRaise = {{kEmulator, check::kEmulatorGenymotion}, {kRoot, check::kRootTestKeys},
-                 {kRoot, check::kRootSuperuser}};
+  f.mustRaise = {
+      {kEmulator, check::kEmulatorGenymotion}, {kRoot, check::kRootTestKeys}, {kRoot, check::kRootSuperuser}};
   f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk}, {kEmulator, check::kEmulatorVirtualBox}};
   return f;
 }
@@ -175,10 +219,10 @@ DeviceFixture nox() {
   f.shapedLike = "Nox Player, Android 7.1.2 image presenting itself as a Samsung SM-G955N, root switched on";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries, {file("/system/bin/nox-prop", "", 0755), file("/system/bin/nox", "", 0755),
-                      file("/system/lib/libnoxspeedup.so"), file("/init.nox.rc", "", 0750),
-                      file("/fstab.nox", "", 0640), file("/ueventd.nox.rc", "", 0644),
-                      file("/system/xbin/su", "", 06755)});
+  append(&f.entries,
+         {file("/system/bin/nox-prop", "", 0755), file("/system/bin/nox", "", 0755),
+          file("/system/lib/libnoxspeedup.so"), file("/init.nox.rc", "", 0750), file("/fstab.nox", "", 0640),
+          file("/ueventd.nox.rc", "", 0644), file("/system/xbin/su", "", 06755)});
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\nro.product.model=SM-G955N\n"
@@ -190,7 +234,8 @@ DeviceFixture nox() {
   f.apkPath = appApk();
   f.dataDir = appData();
   f.mustRaise = {{kEmulator, check::kEmulatorNox}, {kRoot, check::kRootSuperuser}};
-  f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk}, {kEmulator, check::kEmulatorGenymotion},
+  f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk},
+                    {kEmulator, check::kEmulatorGenymotion},
                     {kRoot, check::kRootTestKeys}};
   return f;
 }
@@ -248,7 +293,9 @@ DeviceFixture rootedPhoneHidden() {
   f.apkPath = appApk();
   f.dataDir = appData();
   f.mustRaise = {{kRoot, check::kRootManager}, {kRoot, check::kRootHideModule}};
-  f.mustNotRaise = {{kRoot, check::kRootSuperuser}, {kRoot, check::kRootTestKeys}, {kRoot, check::kRootKernel},
+  f.mustNotRaise = {{kRoot, check::kRootSuperuser},
+                    {kRoot, check::kRootTestKeys},
+                    {kRoot, check::kRootKernel},
                     {kEmulator, check::kEmulatorAndroidSdk}};
   return f;
 }
@@ -266,8 +313,9 @@ DeviceFixture rootedPhoneVisible() {
   f.entries.push_back(file("/debug_ramdisk/magisk", "", 0755));
   f.entries.push_back(link("/debug_ramdisk/su", "./magisk"));
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
-  f.properties = "ro.build.tags=release-keys\nro.build.type=user\nro.secure=1\nro.debuggable=0\n"
-                 "ro.build.version.sdk=31\n";
+  f.properties =
+      "ro.build.tags=release-keys\nro.build.type=user\nro.secure=1\nro.debuggable=0\n"
+      "ro.build.version.sdk=31\n";
   f.kernelRelease = "5.10.43-android12-9-00001-g2ce2a0c2bd3b";
   f.kernelVersion = "#1 SMP PREEMPT Thu Sep 9 20:08:32 UTC 2021";
   f.packageName = kPackage;
@@ -285,14 +333,15 @@ DeviceFixture kernelSuPhone() {
   f.shapedLike = "GKI Android 13 phone with a KernelSU kernel and one module overlaying /system/bin";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries, {dir("/data/adb/modules", 0755), dir("/data/adb/modules/busybox", 0755),
-                      dir("/data/adb/modules/busybox/system", 0755),
-                      dir("/data/adb/modules/busybox/system/bin", 0755),
-                      file("/data/adb/modules/busybox/system/bin/busybox", "", 0755)});
+  append(&f.entries,
+         {dir("/data/adb/modules", 0755), dir("/data/adb/modules/busybox", 0755),
+          dir("/data/adb/modules/busybox/system", 0755), dir("/data/adb/modules/busybox/system/bin", 0755),
+          file("/data/adb/modules/busybox/system/bin/busybox", "", 0755)});
   f.mounts = {{"KSU", "/system/bin", "overlay", "lowerdir=/data/adb/modules/busybox/system/bin:/system/bin"}};
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
-  f.properties = "ro.build.tags=release-keys\nro.build.type=user\nro.secure=1\nro.debuggable=0\n"
-                 "ro.build.version.sdk=33\n";
+  f.properties =
+      "ro.build.tags=release-keys\nro.build.type=user\nro.secure=1\nro.debuggable=0\n"
+      "ro.build.version.sdk=33\n";
   f.kernelRelease = "5.15.94-android13-8-00004-KernelSU-v0.9.2";
   f.kernelVersion = "#1 SMP PREEMPT Tue Sep 12 06:39:24 UTC 2023";
   f.packageName = kPackage;
@@ -311,18 +360,20 @@ DeviceFixture virtualXposed() {
   f.name = "virtualxposed_on_stock_phone";
   f.shapedLike = "VirtualXposed 0.20 on the stock ZenFone 2, running the app as its guest";
   const std::string host = "/data/data/io.va.exposed";
-  append(&f.entries, {dir(host, 0700, true), dir(host + "/virtual", 0700, true),
-                      dir(host + "/virtual/data", 0700, true), dir(host + "/virtual/data/app", 0700, true),
-                      dir(host + "/virtual/data/app/" + kPackage, 0700, true),
-                      dir(host + "/virtual/data/user", 0700, true), dir(host + "/virtual/data/user/0", 0700, true),
-                      dir(host + "/virtual/data/user/0/" + kPackage, 0700, true),
-                      dir("/data/app/io.va.exposed-1", 0755), file("/data/app/io.va.exposed-1/base.apk", std::string(4096, 'a')),
-                      dir("/data/app/io.va.exposed-1/lib", 0755), dir("/data/app/io.va.exposed-1/lib/x86", 0755),
-                      file("/data/app/io.va.exposed-1/lib/x86/libva++.so", std::string(4096, 'v'))});
+  append(
+      &f.entries,
+      {dir(host, 0700, true), dir(host + "/virtual", 0700, true), dir(host + "/virtual/data", 0700, true),
+       dir(host + "/virtual/data/app", 0700, true), dir(host + "/virtual/data/app/" + kPackage, 0700, true),
+       dir(host + "/virtual/data/user", 0700, true), dir(host + "/virtual/data/user/0", 0700, true),
+       dir(host + "/virtual/data/user/0/" + kPackage, 0700, true), dir("/data/app/io.va.exposed-1", 0755),
+       file("/data/app/io.va.exposed-1/base.apk", std::string(4096, 'a')),
+       dir("/data/app/io.va.exposed-1/lib", 0755), dir("/data/app/io.va.exposed-1/lib/x86", 0755),
+       file("/data/app/io.va.exposed-1/lib/x86/libva++.so", std::string(4096, 'v'))});
   f.mapped = {"/data/app/io.va.exposed-1/base.apk", "/data/app/io.va.exposed-1/lib/x86/libva++.so"};
   f.apkPath = host + "/virtual/data/app/" + kPackage + "/base.apk";
   f.dataDir = "/data/user/0/io.va.exposed/virtual/data/user/0/" + std::string(kPackage);
-  f.mustRaise = {{kVirtualApp, check::kVirtualAppVirtualXposed}, {kVirtualApp, check::kVirtualAppNotAllowed},
+  f.mustRaise = {{kVirtualApp, check::kVirtualAppVirtualXposed},
+                 {kVirtualApp, check::kVirtualAppNotAllowed},
                  {kVirtualApp, check::kVirtualAppUnknownContainer}};
   f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk}, {kRoot, check::kRootSuperuser}};
   return f;
@@ -334,11 +385,11 @@ DeviceFixture parallelSpace() {
   f.name = "parallel_space_on_stock_phone";
   f.shapedLike = "Parallel Space 4 on the stock ZenFone 2, running a clone of the app";
   const std::string host = "/data/data/com.lbe.parallel.intl";
-  append(&f.entries, {dir(host, 0700, true), dir(host + "/parallel_intl", 0700, true),
-                      dir(host + "/parallel_intl/0", 0700, true),
-                      dir(host + "/parallel_intl/0/" + kPackage, 0700, true),
-                      dir("/data/app/com.lbe.parallel.intl-2", 0755),
-                      file("/data/app/com.lbe.parallel.intl-2/base.apk", std::string(4096, 'p'))});
+  append(&f.entries,
+         {dir(host, 0700, true), dir(host + "/parallel_intl", 0700, true),
+          dir(host + "/parallel_intl/0", 0700, true), dir(host + "/parallel_intl/0/" + kPackage, 0700, true),
+          dir("/data/app/com.lbe.parallel.intl-2", 0755),
+          file("/data/app/com.lbe.parallel.intl-2/base.apk", std::string(4096, 'p'))});
   f.mapped = {"/data/app/com.lbe.parallel.intl-2/base.apk"};
   f.dataDir = host + "/parallel_intl/0/" + kPackage;
   f.mustRaise = {{kVirtualApp, check::kVirtualAppParallelSpace}, {kVirtualApp, check::kVirtualAppNotAllowed}};
@@ -350,7 +401,8 @@ DeviceFixture parallelSpace() {
 DeviceFixture janusPackage() {
   DeviceFixture f = stockX86Phone();
   f.name = "janus_package_on_stock_phone";
-  f.shapedLike = "the stock ZenFone 2 (Android 6.0.1, open to the flaw) with a package that starts with a DEX file";
+  f.shapedLike =
+      "the stock ZenFone 2 (Android 6.0.1, open to the flaw) with a package that starts with a DEX file";
   f.apkLayout = ApkLayout::kDexBeforeOffsetsFromFile;
   f.mustRaise = {{kFlawJanus, check::kJanusFlaw}};
   f.mustNotRaise = {{kVirtualApp, check::kVirtualAppNotAllowed}};
@@ -389,9 +441,9 @@ DeviceFixture secondUser() {
 
 const std::vector<DeviceFixture>& deviceFixtures() {
   static const std::vector<DeviceFixture>* fixtures = new std::vector<DeviceFixture>{
-      stockX86Phone(),   androidEmulator(), genymotion(),   nox(),          blueStacks(),   rootedPhoneHidden(),
-      rootedPhoneVisible(), kernelSuPhone(), virtualXposed(), parallelSpace(), janusPackage(),
-      cloneUser(),       secondUser(),
+      stockX86Phone(), androidEmulator(),   spoofedEmulator(),    genymotion(),    nox(),
+      blueStacks(),    rootedPhoneHidden(), rootedPhoneVisible(), kernelSuPhone(), virtualXposed(),
+      parallelSpace(), janusPackage(),      cloneUser(),          secondUser(),
   };
   return *fixtures;
 }

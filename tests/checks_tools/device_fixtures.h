@@ -30,8 +30,8 @@ struct FixtureEntry {
   std::string path;
   std::string content;  // a file's bytes, a link's target
   unsigned mode;
-  bool appOwned;        // owned by the application's user id (else root)
-  unsigned major;       // device nodes
+  bool appOwned;   // owned by the application's user id (else root)
+  unsigned major;  // device nodes
   unsigned minor;
 };
 

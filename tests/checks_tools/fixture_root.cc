@@ -74,7 +74,8 @@ bool makeEntry(const FixtureEntry& entry, unsigned uid, std::string* error) {
 // under an overlay belong to its lower layers and are made before.
 bool insideMountedTmpfs(const std::string& path, const DeviceFixture& fixture) {
   for (const FixtureMount& mount : fixture.mounts) {
-    if (mount.fsType == "tmpfs" && path.compare(0, mount.target.size() + 1, mount.target + "/") == 0) return true;
+    if (mount.fsType == "tmpfs" && path.compare(0, mount.target.size() + 1, mount.target + "/") == 0)
+      return true;
   }
   return false;
 }
@@ -120,7 +121,8 @@ bool makeDev(std::string* error) {
     const std::string host = std::string("/dev/") + node;
     const std::string inside = dev + "/" + node;
     if (!writeFile(inside, "", 0666, error)) return false;
-    if (mount(host.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0) return fail(error, "bind " + host);
+    if (mount(host.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return fail(error, "bind " + host);
   }
   return true;
 }

@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: risk_make_apk OUT [clean|dex-first]\n");
     return 2;
   }
-  const ApkLayout layout =
-      argc == 3 && std::strcmp(argv[2], "dex-first") == 0 ? ApkLayout::kDexBeforeOffsetsFromFile : ApkLayout::kClean;
+  const ApkLayout layout = argc == 3 && std::strcmp(argv[2], "dex-first") == 0
+                               ? ApkLayout::kDexBeforeOffsetsFromFile
+                               : ApkLayout::kClean;
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << risk::envcheck_test::makeTypicalApk(layout);
   return out ? 0 : 1;

@@ -2,10 +2,9 @@
 // process named like a debugging tool, a port such a tool listens on. They
 // share a CTest resource lock with the tests that expect a clean machine
 // (the clean-start runs in both JVMs), so that neither sees the other.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -48,7 +47,8 @@ TEST(DebuggerTools, InstrumentationServerReportedEveryCycleWhileItRuns) {
   EventRecorder events;
   Child server({alias, "27042"});
   ASSERT_EQ(server.readLine(), "listening");
-  const std::string process = "process frida-server-16.1.4-android-x86_64 (pid " + std::to_string(server.pid()) + ")";
+  const std::string process =
+      "process frida-server-16.1.4-android-x86_64 (pid " + std::to_string(server.pid()) + ")";
 
   for (int cycle = 0; cycle < 2; ++cycle) {
     events.clear();

@@ -101,7 +101,8 @@ final class CheckProcess {
 
     static void awaitThread(String name, boolean running, long millis) throws InterruptedException {
         Check.isTrue(Check.eventually(millis, () -> threads().containsKey(name) == running),
-                "thread " + name + (running ? " never started" : " never ended") + "; threads: " + checkThreads());
+                "thread " + name + (running ? " never started" : " never ended") + "; threads: "
+                        + checkThreads());
     }
 
     /** CPU time (user and system) of the whole process, in clock ticks. */

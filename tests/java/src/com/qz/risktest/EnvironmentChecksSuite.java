@@ -84,8 +84,8 @@ public final class EnvironmentChecksSuite {
         Thread.sleep(30_000);
         long process = CheckProcess.processTicks() - processBefore;
         long checks = CheckProcess.checkThreadTicks() - checksBefore;
-        System.out.println("CPU over 30 s idle: process " + process + " ticks, check threads " + checks + " ticks "
-                + CheckProcess.checkThreadTicksByName());
+        System.out.println("CPU over 30 s idle: process " + process + " ticks, check threads " + checks
+                + " ticks " + CheckProcess.checkThreadTicksByName());
         Check.equal(LONG_LIVED, CheckProcess.checkThreads(), "check threads after 30 s");
         // A clock tick is 10 ms: one spinning thread would use about 3000 in
         // 30 s. The check threads' bound (1% of one CPU) leaves room for the
@@ -104,7 +104,8 @@ public final class EnvironmentChecksSuite {
     public static void tracerAttachedAfterStart() throws Exception {
         CheckProcess.start("com.example.riskhost.traced");
         CheckProcess.awaitThread("risk-debug", true, 10_000);
-        Process tracer = CheckProcess.tool("risk_ptrace_attacher", "attach", Long.toString(CheckProcess.pid()), "20");
+        String self = Long.toString(CheckProcess.pid());
+        Process tracer = CheckProcess.tool("risk_ptrace_attacher", "attach", self, "20");
         try {
             Check.equal("attached", CheckProcess.firstLine(tracer), "tracer");
             long attached = System.nanoTime();

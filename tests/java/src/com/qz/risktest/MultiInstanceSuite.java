@@ -24,8 +24,8 @@ public final class MultiInstanceSuite {
         Files.write(new File(System.getProperty("risk.ready.file")).toPath(), new byte[0]);
         String expected = "7/2/instance under uid " + System.getProperty("risk.other.uid") + " (pid ";
         CheckProcess.awaitEvent(expected, 60_000);
-        Check.equal("[" + expected + "]", CheckProcess.events().toString().replaceAll("\\(pid [0-9]+\\) made itself known", "(pid "),
-                "only M1, reported by the listener");
+        String seen = CheckProcess.events().toString().replaceAll("\\(pid [0-9]+\\) made itself known", "(pid ");
+        Check.equal("[" + expected + "]", seen, "only M1, reported by the listener");
     }
 
     @Case
@@ -33,8 +33,8 @@ public final class MultiInstanceSuite {
         CheckProcess.start(PACKAGE);
         String expected = "7/2/instance under uid " + System.getProperty("risk.other.uid") + " (pid ";
         CheckProcess.awaitEvent(expected, 10_000);
-        Check.equal("[" + expected + "]", CheckProcess.events().toString().replaceAll("\\(pid [0-9]+\\) already running", "(pid "),
-                "only M1, reported by the checker");
+        String seen = CheckProcess.events().toString().replaceAll("\\(pid [0-9]+\\) already running", "(pid ");
+        Check.equal("[" + expected + "]", seen, "only M1, reported by the checker");
         CheckProcess.awaitThread("risk-mi-listen", false, 10_000);
     }
 }
