@@ -8,9 +8,11 @@
 #ifndef RISK_BASE_HOST_BRIDGE_H_
 #define RISK_BASE_HOST_BRIDGE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 
@@ -60,6 +62,25 @@ class HostBridge {
   virtual std::string packageName() = 0;
   virtual std::string apkPath() = 0;
   virtual std::string dataDir() = 0;
+
+  // Questions of the environment checks, one method each; the JNI side
+  // lists the framework classes and methods they use in one place
+  // (jni/check_host_queries.cc). Each answers false when it could not ask
+  // (no environment, no context, a missing class or method, a Java
+  // exception); the out value is then left alone. The defaults ask nothing.
+  //
+  // Whether the captured context's application info carries the
+  // debuggable flag.
+  virtual bool applicationDebuggable(bool* /*debuggable*/) { return false; }
+  // Whether the runtime reports a Java debugger attached.
+  virtual bool javaDebuggerConnected(bool* /*connected*/) { return false; }
+  // The names of the methods the runtime's DEX-file class declares, in the
+  // order reflection lists them (at most kMaxDeclaredMethodNames).
+  static constexpr size_t kMaxDeclaredMethodNames = 4096;
+  virtual bool dexFileMethodNames(std::vector<std::string>* /*names*/) { return false; }
+  // True when a class of this JNI name ("a/b/C") can be found; false when
+  // it cannot, or when there was no one to ask.
+  virtual bool classPresent(const char* /*jniName*/) { return false; }
 };
 
 }  // namespace risk

@@ -10,6 +10,7 @@
 #include "core/android_risk_app.h"
 #include "events/android_event_list.h"
 #include "events/event_dispatcher.h"
+#include "events/privacy_mask.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "platform/properties.h"
@@ -90,7 +91,13 @@ bool AndroidRiskSdk::initializeAdmitted(const std::function<bool()>& captureCont
   values.apiLevelText = level;
   values.osType = 0;
   setClientValues(values);
-  startEnvironmentChecks();
+  CheckSetup checks;
+  checks.host = &host_;
+  checks.packageName = host_.packageName();
+  checks.apkPath = host_.apkPath();
+  checks.dataDir = host_.dataDir();
+  checks.privacyMaskAtStart = privacyMask();
+  startEnvironmentChecks(checks);
   return true;
 }
 

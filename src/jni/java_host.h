@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/host_bridge.h"
 #include "base/thread_annotations.h"
@@ -46,6 +47,11 @@ class JniHostBridge : public HostBridge {
   std::string packageName() override;
   std::string apkPath() override;
   std::string dataDir() override;
+  // The questions of the environment checks (jni/check_host_queries.cc).
+  bool applicationDebuggable(bool* debuggable) override;
+  bool javaDebuggerConnected(bool* connected) override;
+  bool dexFileMethodNames(std::vector<std::string>* names) override;
+  bool classPresent(const char* jniName) override;
 
  private:
   jmethodID getterId(JNIEnv* env, jclass cls, const char* method);

@@ -101,6 +101,20 @@ jobject jniCallStaticObjectMethodByName(JNIEnv* env, const char* className, cons
   return result;
 }
 
+bool jniCallStaticBooleanMethodByName(JNIEnv* env, bool def, const char* className,
+                                      const char* name, const char* sig, ...) {
+  LocalRef<jclass> cls(env, jniFindClass(env, className));
+  if (!cls) return def;
+  jmethodID method = jniGetStaticMethodId(env, cls.get(), name, sig);
+  if (method == nullptr) return def;
+  va_list args;
+  va_start(args, sig);
+  const jboolean result = env->CallStaticBooleanMethodV(cls.get(), method, args);
+  va_end(args);
+  if (jniClearException(env)) return def;
+  return result == JNI_TRUE;
+}
+
 jobject jniCallStaticObjectMethodId(JNIEnv* env, jclass cls, jmethodID method, ...) {
   if (cls == nullptr || method == nullptr) return nullptr;
   va_list args;
@@ -137,6 +151,15 @@ jobject jniGetObjectField(JNIEnv* env, jobject obj, const char* name, const char
   if (jniClearException(env) || field == nullptr) return nullptr;
   jobject value = env->GetObjectField(obj, field);
   return jniClearException(env) ? nullptr : value;
+}
+
+jint jniGetIntField(JNIEnv* env, jobject obj, const char* name, jint def) {
+  LocalRef<jclass> cls(env, objectClass(env, obj));
+  if (!cls) return def;
+  jfieldID field = env->GetFieldID(cls.get(), name, "I");
+  if (jniClearException(env) || field == nullptr) return def;
+  const jint value = env->GetIntField(obj, field);
+  return jniClearException(env) ? def : value;
 }
 
 bool jniRegisterNative(JNIEnv* env, jclass cls, const JNINativeMethod* methods, jint count) {

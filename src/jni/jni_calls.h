@@ -33,6 +33,11 @@ jint jniCallIntMethod(JNIEnv* env, jint def, jobject obj, const char* name, cons
 jobject jniCallStaticObjectMethodByName(JNIEnv* env, const char* className, const char* name,
                                         const char* sig, ...);
 
+// Static boolean call on the class named className; def when the class or
+// method is missing or the method threw.
+bool jniCallStaticBooleanMethodByName(JNIEnv* env, bool def, const char* className,
+                                      const char* name, const char* sig, ...);
+
 // Static calls through a method ID the caller already has. The void and int
 // calls report through their result whether the call went through (false on
 // a null class or method, or when the method threw).
@@ -42,6 +47,10 @@ bool jniCallStaticIntMethodId(JNIEnv* env, jint* out, jclass cls, jmethodID meth
 
 // An object field of the object's own class.
 jobject jniGetObjectField(JNIEnv* env, jobject obj, const char* name, const char* sig);
+
+// An int field ("I") of the object's own class; def for a null object, a
+// missing field or an exception.
+jint jniGetIntField(JNIEnv* env, jobject obj, const char* name, jint def);
 
 // RegisterNatives; true when the methods were bound.
 bool jniRegisterNative(JNIEnv* env, jclass cls, const JNINativeMethod* methods, jint count);

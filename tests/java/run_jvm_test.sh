@@ -9,12 +9,16 @@
 # the run, whatever follows.
 #
 #   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep]
-#                   [--device-runner EXE --device FIXTURE_DIR] -- JVM-ARGS...
+#                   [--device-runner EXE --device FIXTURE_DIR]
+#                   [--uid UID --package PACKAGE --make-apk TOOL] -- JVM-ARGS...
 #
 # --props names the system properties file the native side reads
 # (RISK_SYSTEM_PROPERTIES); without it no property exists. With --device the
 # JVM runs on that made-up device through the device runner (device_jvm.cc),
-# with the device's own properties; its skip code 77 is passed on. The scratch
+# with the device's own properties; its skip code 77 is passed on. With --uid
+# the JVM runs as that user id (and group, without supplementary groups), as
+# an application does, and the scratch directory holds the device layout of
+# app_layout.sh for PACKAGE (needs root). The scratch
 # directory is emptied first unless --keep is given. The JVM's standard
 # output and error go to one file in the scratch directory, which is printed
 # when the JVM has ended.
@@ -25,6 +29,9 @@ workdir=""
 keep=0
 runner=""
 device=""
+uid=""
+package=""
+make_apk=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
@@ -33,6 +40,9 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --device-runner) runner=$2; shift 2 ;;
     --device) device=$2; shift 2 ;;
+    --uid) uid=$2; shift 2 ;;
+    --package) package=$2; shift 2 ;;
+    --make-apk) make_apk=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_jvm_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -48,11 +58,21 @@ if [ -n "$props" ]; then
 else
   unset RISK_SYSTEM_PROPERTIES
 fi
+run=("$java")
+if [ -n "$uid" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "run_jvm_test.sh: --uid needs root" >&2
+    exit 2
+  fi
+  bash "$(dirname "$0")/app_layout.sh" "$workdir" "$uid" "$package" "$make_apk"
+  # No performance-data file: the user id has no account and no home.
+  run=(setpriv --reuid="$uid" --regid="$uid" --clear-groups "$java" -XX:-UsePerfData)
+fi
 log="$workdir/jvm-output.$$.log"
 if [ -n "$device" ]; then
-  "$runner" --device "$device" -- "$java" "$@" >"$log" 2>&1
+  "$runner" --device "$device" -- "${run[@]}" "$@" >"$log" 2>&1
 else
-  "$java" "$@" >"$log" 2>&1
+  "${run[@]}" "$@" >"$log" 2>&1
 fi
 rc=$?
 cat "$log"

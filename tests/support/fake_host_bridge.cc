@@ -298,6 +298,47 @@ std::string FakeHostBridge::packageName() {
   return packageName_;
 }
 
+void FakeHostBridge::setCheckAnswers(const CheckAnswers& answers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkAnswers_ = answers;
+}
+
+std::vector<std::string> FakeHostBridge::checkQueries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return checkQueries_;
+}
+
+bool FakeHostBridge::applicationDebuggable(bool* debuggable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkQueries_.push_back("applicationDebuggable");
+  if (noEnvironment_ || !checkAnswers_.canAsk) return false;
+  if (debuggable != nullptr) *debuggable = checkAnswers_.debuggable;
+  return true;
+}
+
+bool FakeHostBridge::javaDebuggerConnected(bool* connected) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkQueries_.push_back("javaDebuggerConnected");
+  if (noEnvironment_ || !checkAnswers_.canAsk) return false;
+  if (connected != nullptr) *connected = checkAnswers_.debuggerConnected;
+  return true;
+}
+
+bool FakeHostBridge::dexFileMethodNames(std::vector<std::string>* names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkQueries_.push_back("dexFileMethodNames");
+  if (noEnvironment_ || !checkAnswers_.canAsk) return false;
+  if (names != nullptr) *names = checkAnswers_.dexFileMethods;
+  return true;
+}
+
+bool FakeHostBridge::classPresent(const char* jniName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkQueries_.push_back(std::string("classPresent ") + (jniName != nullptr ? jniName : ""));
+  if (noEnvironment_ || !checkAnswers_.canAsk || jniName == nullptr) return false;
+  return checkAnswers_.presentClasses.count(jniName) != 0;
+}
+
 std::string FakeHostBridge::apkPath() {
   std::lock_guard<std::mutex> lock(mutex_);
   return apkPath_;

@@ -14,6 +14,8 @@
 // - An event hook, when set, runs after notifyEvent recorded its call, on
 //   the delivering thread and outside the fake's mutex, so it may call back
 //   into the code under test as a Java host callback can.
+// - The environment checks' queries answer from CheckAnswers (by default
+//   they fail, as when nothing can be asked); each query is counted.
 //
 // Thread-safe: one mutex guards all state. Tests may call the accessors from
 // any thread while the code under test runs.
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,13 @@ class FakeHostBridge : public HostBridge {
     std::string appKey;
     std::string reply;
   };
+  struct CheckAnswers {
+    bool canAsk = false;  // false: every check query fails
+    bool debuggable = false;
+    bool debuggerConnected = false;
+    std::vector<std::string> dexFileMethods;
+    std::set<std::string> presentClasses;  // JNI names
+  };
   struct MirrorCounts {
     int puts = 0;
     int gets = 0;
@@ -75,6 +85,7 @@ class FakeHostBridge : public HostBridge {
   void setHostString(const std::string& method, const std::string& value);
   void queuePostReply(int32_t status, const std::string& body);
   void queuePostNoReply();
+  void setCheckAnswers(const CheckAnswers& answers);
   using EventHook = std::function<void(const EventCall&)>;
   void setEventHook(EventHook hook);
 
@@ -98,6 +109,8 @@ class FakeHostBridge : public HostBridge {
   std::vector<PostCall> posts() const;
   std::vector<EventCall> events() const;
   std::vector<SituationCall> situationReplies() const;
+  // Check queries so far, by method name ("classPresent a/b/C" for that one).
+  std::vector<std::string> checkQueries() const;
 
   // --- HostBridge
   std::unique_ptr<HostScope> attach() override;
@@ -113,6 +126,10 @@ class FakeHostBridge : public HostBridge {
   std::string packageName() override;
   std::string apkPath() override;
   std::string dataDir() override;
+  bool applicationDebuggable(bool* debuggable) override;
+  bool javaDebuggerConnected(bool* connected) override;
+  bool dexFileMethodNames(std::vector<std::string>* names) override;
+  bool classPresent(const char* jniName) override;
 
  private:
   // Counts the call; true when it may proceed (environment and mirror fine).
@@ -137,6 +154,8 @@ class FakeHostBridge : public HostBridge {
   std::vector<EventCall> events_;                    // guarded by mutex_
   EventHook eventHook_;                              // guarded by mutex_
   std::vector<SituationCall> situations_;            // guarded by mutex_
+  CheckAnswers checkAnswers_;                        // guarded by mutex_
+  std::vector<std::string> checkQueries_;            // guarded by mutex_
 };
 
 }  // namespace test

@@ -105,6 +105,13 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_callStaticObjectMeth
                                                                  utf(env, sig).c_str(), arg));
 }
 
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_callStaticBooleanMethodByName(
+    JNIEnv* env, jclass, jstring className, jstring name, jstring sig, jboolean def, jint arg) {
+  return boolResult(env, risk::jniCallStaticBooleanMethodByName(
+                             env, def == JNI_TRUE, utf(env, className).c_str(),
+                             utf(env, name).c_str(), utf(env, sig).c_str(), arg));
+}
+
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_callStaticObjectMethodId(
     JNIEnv* env, jclass, jboolean nullClass, jstring name, jstring sig, jstring arg) {
   LocalRef<jclass> cls(env, targetClass(env));
@@ -139,6 +146,12 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_getObjectField(JNIEn
                                                                            jstring sig) {
   return stringResult(
       env, risk::jniGetObjectField(env, obj, utf(env, name).c_str(), utf(env, sig).c_str()));
+}
+
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_JniCallProbe_getIntField(JNIEnv* env, jclass,
+                                                                        jobject obj, jstring name,
+                                                                        jint def) {
+  return intResult(env, risk::jniGetIntField(env, obj, utf(env, name).c_str(), def));
 }
 
 // Binds Target's native method of that name and signature to a function

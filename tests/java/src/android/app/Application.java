@@ -1,6 +1,7 @@
 package android.app;
 
 import android.content.Context;
+import android.content.pm.ApplicationInfo;
 import android.content.pm.PackageManager;
 import java.io.File;
 import java.util.ArrayList;
@@ -17,6 +18,8 @@ public class Application extends Context {
     public volatile String resourcePath;
     public volatile File dataDir;
     public volatile PackageManager packageManager;
+    /** What getApplicationInfo answers (null when not set). */
+    public volatile ApplicationInfo applicationInfo;
     public volatile boolean failing;
     public final List<String> calls = Collections.synchronizedList(new ArrayList<>());
 
@@ -49,6 +52,12 @@ public class Application extends Context {
     public PackageManager getPackageManager() {
         enter("getPackageManager");
         return packageManager;
+    }
+
+    @Override
+    public ApplicationInfo getApplicationInfo() {
+        enter("getApplicationInfo");
+        return applicationInfo;
     }
 
     @Override

@@ -1,5 +1,6 @@
 package android.content;
 
+import android.content.pm.ApplicationInfo;
 import android.content.pm.PackageManager;
 import java.io.File;
 
@@ -14,4 +15,6 @@ public abstract class Context {
     public abstract PackageManager getPackageManager();
 
     public abstract Context getApplicationContext();
+
+    public abstract ApplicationInfo getApplicationInfo();
 }

@@ -67,6 +67,7 @@ public final class Fixtures {
         PackageManager manager = new PackageManager();
         ApplicationInfo info = new ApplicationInfo();
         info.dataDir = oldDir;
+        app.applicationInfo = info;
         manager.infos.put(packageName, info);
         app.packageManager = manager;
         return app;
@@ -75,6 +76,33 @@ public final class Fixtures {
     /** An application whose data directory is dir, whichever way it is asked. */
     public static Application application(String packageName, File dir) {
         return application(packageName, dir, dir.getAbsolutePath());
+    }
+
+    /**
+     * The application as Android installs it, in the device layout that the
+     * test wrapper makes under the scratch directory when it runs the JVM as
+     * an application's user id (run_jvm_test.sh --uid): the package in a
+     * directory of the system's, the data directory in one that only the
+     * system can list.
+     */
+    public static Application installedApplication(String packageName) {
+        File device = new File(workDir(), "device");
+        File data = new File(device, "data/user/0/" + packageName);
+        if (!data.isDirectory()) {
+            throw new IllegalStateException("no device layout for " + packageName + " under " + device);
+        }
+        Application app = application(packageName, data, data.getPath());
+        app.resourcePath = new File(device, "data/app/" + packageName + "-1/base.apk").getPath();
+        return app;
+    }
+
+    /** The directory of the checks' helper programs ("risk.tools.dir"). */
+    public static File toolsDir() {
+        String dir = System.getProperty("risk.tools.dir");
+        if (dir == null) {
+            throw new IllegalStateException("risk.tools.dir is not set");
+        }
+        return new File(dir);
     }
 
     /** Option pairs. */

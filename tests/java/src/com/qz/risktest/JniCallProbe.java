@@ -20,6 +20,7 @@ public final class JniCallProbe {
     /** The class and object the guarded calls are made on. */
     public static final class Target {
         public String text = "field text";
+        public int number = 41;
         public String nothing;
 
         public String echo(String s) {
@@ -56,6 +57,14 @@ public final class JniCallProbe {
             throw new IllegalStateException("fails");
         }
 
+        public static boolean isEven(int n) {
+            return n % 2 == 0;
+        }
+
+        public static boolean isEvenFails(int n) {
+            throw new IllegalStateException("fails");
+        }
+
         public static int staticTwice(int n) {
             return 2 * n;
         }
@@ -88,6 +97,11 @@ public final class JniCallProbe {
     public static native String callStaticIntMethodId(boolean nullClass, String name, String sig, int arg);
 
     public static native String getObjectField(Object obj, String name, String sig);
+
+    public static native String getIntField(Object obj, String name, int def);
+
+    public static native String callStaticBooleanMethodByName(String className, String name, String sig,
+            boolean def, int arg);
 
     public static native String registerNative(boolean nullClass, String name, String sig, int count);
 

@@ -79,6 +79,22 @@ public final class JniCallsSuite {
     }
 
     @Case
+    public static void callStaticBooleanMethodByName() {
+        check(new Object[][] {
+            {"true", "true", JniCallProbe.callStaticBooleanMethodByName(TARGET, "isEven", "(I)Z", false, 4)},
+            {"false", "false", JniCallProbe.callStaticBooleanMethodByName(TARGET, "isEven", "(I)Z", true, 3)},
+            {"Java method throws", "true",
+                JniCallProbe.callStaticBooleanMethodByName(TARGET, "isEvenFails", "(I)Z", true, 4)},
+            {"no such method", "true",
+                JniCallProbe.callStaticBooleanMethodByName(TARGET, "isOdd", "(I)Z", true, 4)},
+            {"wrong signature", "false",
+                JniCallProbe.callStaticBooleanMethodByName(TARGET, "isEven", "(J)Z", false, 4)},
+            {"no such class", "true",
+                JniCallProbe.callStaticBooleanMethodByName("no/such/Klass", "isEven", "(I)Z", true, 4)},
+        });
+    }
+
+    @Case
     public static void callStaticMethodsById() {
         JniCallProbe.Target.recorded.clear();
         check(new Object[][] {
@@ -118,6 +134,17 @@ public final class JniCallsSuite {
             {"wrong signature", "null", JniCallProbe.getObjectField(target, "text", "I")},
             {"no such field", "null", JniCallProbe.getObjectField(target, "absent", "Ljava/lang/String;")},
             {"null object", "null", JniCallProbe.getObjectField(null, "text", "Ljava/lang/String;")},
+        });
+    }
+
+    @Case
+    public static void getIntField() {
+        JniCallProbe.Target target = new JniCallProbe.Target();
+        check(new Object[][] {
+            {"field", "41", JniCallProbe.getIntField(target, "number", -1)},
+            {"not an int field", "-1", JniCallProbe.getIntField(target, "text", -1)},
+            {"no such field", "-2", JniCallProbe.getIntField(target, "absent", -2)},
+            {"null object", "-3", JniCallProbe.getIntField(null, "number", -3)},
         });
     }
 

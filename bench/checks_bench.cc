@@ -1,0 +1,156 @@
+// The environment checks' start-up on the calling thread, inside a JVM
+// (this benchmark creates one in its own process, so that the process's
+// maps are a JVM's), against its peer: one read of the JVM's own
+// /proc/self/maps.
+//
+//   BM_ReadSelfMaps            the peer: open, read to the end, close
+//   BM_SynchronousSteps        the schedule's steps that run on the calling
+//                              thread: 1 (dumpable), 7 (J1), 10's V1; the
+//                              injection steps 2 and 4 are not in yet
+//   BM_StartEnvironmentChecks  the whole call, threads started included;
+//                              a few iterations only, as each one starts
+//                              the check threads for good
+//   BM_StartSixThreads         the second peer: creating and detaching as
+//                              many threads with default attributes as the
+//                              call starts (root, emulator, multi-instance,
+//                              debugger, memory dump, virtual app)
+//
+// Targets: the synchronous steps at most twice the maps read and at most
+// 10 ms. The whole call is measured against both peers: on the calling
+// thread it is the synchronous steps plus six thread creations.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <jni.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "checks/check_setup.h"
+#include "checks/environment_checks.h"
+#include "checks/package_checks.h"
+#include "checks_tools/apk_writer.h"
+#include "platform/file_io.h"
+#include "platform/raw_syscall.h"
+#include "ratio_report.h"
+
+namespace {
+
+JavaVM* gVm = nullptr;
+risk::CheckSetup gSetup;
+std::string gRoot;
+
+// Loaded as the java launcher loads it (a link-time dependency would have
+// the linker check symbols that the JVM resolves for itself).
+bool createJvm() {
+  void* jvm = dlopen(RISK_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
+  if (jvm == nullptr) return false;
+  using CreateFn = jint (*)(JavaVM**, void**, void*);
+  CreateFn create = reinterpret_cast<CreateFn>(dlsym(jvm, "JNI_CreateJavaVM"));
+  if (create == nullptr) return false;
+  JavaVMOption options[1];
+  options[0].optionString = const_cast<char*>("-Xrs");  // leaves the signals to the benchmark
+  JavaVMInitArgs args;
+  args.version = JNI_VERSION_1_6;
+  args.nOptions = 1;
+  args.options = options;
+  args.ignoreUnrecognized = JNI_FALSE;
+  JNIEnv* env = nullptr;
+  return create(&gVm, reinterpret_cast<void**>(&env), &args) == JNI_OK;
+}
+
+// An installed package and its data directory, as the checks see them.
+bool makePackage() {
+  char templ[] = "/tmp/risk-checks-bench-XXXXXX";
+  if (mkdtemp(templ) == nullptr) return false;
+  gRoot = templ;
+  const std::string app = gRoot + "/app";
+  const std::string data = gRoot + "/data";
+  if (mkdir(app.c_str(), 0755) != 0 || mkdir(data.c_str(), 0700) != 0) return false;
+  std::ofstream(app + "/base.apk", std::ios::binary)
+      << risk::envcheck_test::makeTypicalApk(risk::envcheck_test::ApkLayout::kClean);
+  gSetup.packageName = "com.example.riskhost.bench";
+  gSetup.apkPath = app + "/base.apk";
+  gSetup.dataDir = data;
+  return true;
+}
+
+void BM_ReadSelfMaps(benchmark::State& state) {
+  static char buffer[1 << 16];
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const int fd = risk::openFile("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    long got;
+    bytes = 0;
+    while ((got = risk::sys::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<size_t>(got);
+    risk::closeFile(fd);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["maps_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReadSelfMaps)->Unit(benchmark::kMicrosecond);
+
+void BM_SynchronousSteps(benchmark::State& state) {
+  for (auto _ : state) {
+    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    risk::check::checkPackageFlaw(gSetup.apkPath);
+    risk::check::checkPackageRemovable(gSetup.apkPath);
+  }
+}
+BENCHMARK(BM_SynchronousSteps)->Unit(benchmark::kMicrosecond);
+
+void* returnAtOnce(void*) { return nullptr; }
+
+void BM_StartSixThreads(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 6; ++i) {
+      pthread_t thread;
+      if (pthread_create(&thread, nullptr, returnAtOnce, nullptr) == 0) pthread_detach(thread);
+    }
+  }
+}
+BENCHMARK(BM_StartSixThreads)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void BM_StartEnvironmentChecks(benchmark::State& state) {
+  for (auto _ : state) risk::startEnvironmentChecks(gSetup);
+}
+BENCHMARK(BM_StartEnvironmentChecks)->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!risk::bench::initialize(argc, argv)) return 1;
+  if (!createJvm() || !makePackage()) {
+    std::fprintf(stderr, "checks_bench: no JVM or no scratch package\n");
+    return 1;
+  }
+  risk::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double maps = reporter.medianSeconds("BM_ReadSelfMaps") * 1e6;
+  const double threads = reporter.medianSeconds("BM_StartSixThreads/iterations:20") * 1e6;
+  const double sync = reporter.medianSeconds("BM_SynchronousSteps") * 1e6;
+  const double whole = reporter.medianSeconds("BM_StartEnvironmentChecks/iterations:5") * 1e6;
+  risk::bench::RatioTable table(
+      "start-up on the calling thread against one read of the JVM's /proc/self/maps (us)", "us", "peer us");
+  if (sync > 0 && maps > 0) {
+    table.line("BM_SynchronousSteps / maps read", sync, maps, sync / maps, risk::bench::Target::atMost(2.0));
+    table.line("BM_SynchronousSteps / 10 ms", sync, 10000.0, sync / 10000.0,
+               risk::bench::Target::atMost(1.0));
+  }
+  if (whole > 0 && maps > 0) table.line("BM_StartEnvironmentChecks / maps read", whole, maps, whole / maps);
+  if (whole > 0 && threads > 0) {
+    table.line("BM_StartEnvironmentChecks / six threads", whole, threads, whole / threads);
+  }
+  table.finish();
+  benchmark::Shutdown();
+  const std::string cleanup = "rm -rf '" + gRoot + "'";
+  if (std::system(cleanup.c_str()) != 0) {
+  }
+  return 0;
+}

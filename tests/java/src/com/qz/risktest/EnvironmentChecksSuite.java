@@ -1,0 +1,189 @@
+package com.qz.risktest;
+
+import android.app.Application;
+import android.content.pm.ApplicationInfo;
+import java.io.File;
+import java.io.OutputStream;
+import java.nio.file.Files;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.Map;
+
+/**
+ * The environment checks inside the JVM, started by the SDK's creation as
+ * on a device, each case in a process of its own run as an application's
+ * user id (run_jvm_test.sh --uid), its package installed in the device
+ * layout. The true positives stand against real things: a tracer, a process
+ * named like an instrumentation server, a JDWP agent, a reader of the
+ * process's memory, classes of dumping tools.
+ */
+public final class EnvironmentChecksSuite {
+    private EnvironmentChecksSuite() {}
+
+    static {
+        Fixtures.loadLibrary();
+    }
+
+    /** Threads that stay after start-up on a clean machine, by name. */
+    private static final Map<String, Integer> LONG_LIVED = new HashMap<>();
+
+    static {
+        LONG_LIVED.put("risk-debug", 1);     // debugger watch, until it reports D1
+        LONG_LIVED.put("risk-memwatch", 1);  // memory-dump watcher, until X1
+        LONG_LIVED.put("risk-memtasks", 1);  // its companion
+        LONG_LIVED.put("risk-mi-listen", 1); // multi-instance listener, for the process's life
+        LONG_LIVED.put("risk-adbroot", 1);   // waits for adb to run as root
+    }
+
+    private static final String[] ONE_PASS = {"risk-root", "risk-emu", "risk-multi", "risk-vapp"};
+
+    private static void awaitStartUpDone() throws InterruptedException {
+        for (String name : LONG_LIVED.keySet()) {
+            CheckProcess.awaitThread(name, true, 10_000);
+        }
+        for (String name : ONE_PASS) {
+            CheckProcess.awaitThread(name, false, 10_000);
+        }
+    }
+
+    /**
+     * A plain, unrooted machine without emulator or debugger, the
+     * application installed as Android installs it: over two debugger
+     * cycles no check raises anything, and the package is untouched.
+     */
+    @Case
+    public static void cleanStartRaisesNothing() throws Exception {
+        Application app = Fixtures.installedApplication("com.example.riskhost.clean");
+        File apk = new File(app.resourcePath);
+        String digest = CheckProcess.sha256(apk);
+        long started = System.nanoTime();
+        CheckProcess.start(app);
+        awaitStartUpDone();
+        long cycles = 2 * 5_000 + 2_000;
+        Thread.sleep(Math.max(0, cycles - (System.nanoTime() - started) / 1_000_000));
+        Check.equal("[]", CheckProcess.events().toString(), "events after two debugger cycles");
+        Check.isTrue(CheckProcess.threads().containsKey("risk-debug"), "the debugger watch is still cycling");
+        Check.equal(digest, CheckProcess.sha256(apk), "package checksum");
+    }
+
+    /**
+     * Thread lifetimes: the one-pass threads end, the watchers stay (one of
+     * each); idle for 30 seconds they use next to no CPU time.
+     */
+    @Case
+    public static void threadsEndOrSleep() throws Exception {
+        int before = CheckProcess.threadCount();
+        Check.equal(new HashMap<String, Integer>(), CheckProcess.checkThreads(), "check threads before start");
+        CheckProcess.start("com.example.riskhost.idle");
+        awaitStartUpDone();
+        Check.equal(LONG_LIVED, CheckProcess.checkThreads(), "check threads after start-up");
+        int after = CheckProcess.threadCount();
+        System.out.println("threads: " + before + " before start, " + after + " after start-up");
+        long processBefore = CheckProcess.processTicks();
+        long checksBefore = CheckProcess.checkThreadTicks();
+        Thread.sleep(30_000);
+        long process = CheckProcess.processTicks() - processBefore;
+        long checks = CheckProcess.checkThreadTicks() - checksBefore;
+        System.out.println("CPU over 30 s idle: process " + process + " ticks, check threads " + checks
+                + " ticks " + CheckProcess.checkThreadTicksByName());
+        Check.equal(LONG_LIVED, CheckProcess.checkThreads(), "check threads after 30 s");
+        // A clock tick is 10 ms: one spinning thread would use about 3000 in
+        // 30 s. The check threads' bound (1% of one CPU) leaves room for the
+        // debugger watch's process walks on a busy machine; the process's
+        // bound (5%) for the JVM's own housekeeping.
+        Check.isTrue(checks <= 30, "check threads used " + checks + " ticks in 30 s");
+        Check.isTrue(process <= 150, "the process used " + process + " ticks in 30 s");
+        Check.equal("[]", CheckProcess.events().toString(), "events");
+    }
+
+    /**
+     * A debugger attaches after start-up: D1 within a cycle, then the
+     * debugger watch ends.
+     */
+    @Case
+    public static void tracerAttachedAfterStart() throws Exception {
+        CheckProcess.start("com.example.riskhost.traced");
+        CheckProcess.awaitThread("risk-debug", true, 10_000);
+        String self = Long.toString(CheckProcess.pid());
+        Process tracer = CheckProcess.tool("risk_ptrace_attacher", "attach", self, "20");
+        try {
+            Check.equal("attached", CheckProcess.firstLine(tracer), "tracer");
+            long attached = System.nanoTime();
+            String expected = "1/1/traced by risk_ptrace_att (pid " + tracer.pid() + ")";
+            CheckProcess.awaitEvent(expected, 10_000);
+            System.out.println("D1 " + (System.nanoTime() - attached) / 1_000_000 + " ms after the attach");
+            CheckProcess.awaitThread("risk-debug", false, 5_000);
+            Thread.sleep(6_000);
+            Check.equal(1L, CheckProcess.countEvents("1/1/"), "D1 reports: " + CheckProcess.events());
+            Check.isTrue(tracer.isAlive(), "still traced all along");
+        } finally {
+            tracer.destroyForcibly().waitFor();
+        }
+    }
+
+    /**
+     * A process named like the Frida server (as its release is named),
+     * listening on the server's port: both reported.
+     */
+    @Case
+    public static void instrumentationServerRunning() throws Exception {
+        File link = new File(Fixtures.workDir(), "frida-server-16.1.4-android-x86_64");
+        Files.deleteIfExists(link.toPath());
+        Files.createSymbolicLink(link.toPath(), new File(Fixtures.toolsDir(), "risk_port_listener").toPath());
+        Process server = CheckProcess.run(Arrays.asList(link.getPath(), "27042"));
+        OutputStream input = server.getOutputStream();  // the server lives until this closes
+        try {
+            Check.equal("listening", CheckProcess.firstLine(server), "server");
+            CheckProcess.start("com.example.riskhost.frida");
+            CheckProcess.awaitEvent("1/12/process frida-server-16.1.4-android-x86_64 (pid " + server.pid() + ")",
+                    10_000);
+            CheckProcess.awaitEvent("1/14/port 27042 listening (frida)", 10_000);
+        } finally {
+            input.close();
+            server.waitFor();
+        }
+    }
+
+    /**
+     * This JVM runs with a JDWP agent, and the application is marked
+     * debuggable: D3 reports both.
+     */
+    @Case
+    public static void javaDebuggerAndDebuggableApp() throws Exception {
+        Application app = Fixtures.installedApplication("com.example.riskhost.jdwp");
+        app.applicationInfo.flags |= ApplicationInfo.FLAG_DEBUGGABLE;
+        CheckProcess.start(app);
+        CheckProcess.awaitEvent("1/16/Java debugger attached", 10_000);
+        CheckProcess.awaitEvent("1/16/application is debuggable", 10_000);
+    }
+
+    /**
+     * Another process reads this one's memory: X1 once, then the watcher and
+     * its companion end.
+     */
+    @Case
+    public static void memoryReadByAnotherProcess() throws Exception {
+        CheckProcess.start("com.example.riskhost.memory");
+        CheckProcess.awaitThread("risk-memwatch", true, 10_000);
+        CheckProcess.awaitThread("risk-memtasks", true, 10_000);
+        Process reader = CheckProcess.tool("risk_mem_reader", Long.toString(CheckProcess.pid()));
+        Check.isTrue(CheckProcess.firstLine(reader).startsWith("read "), "reader read");
+        Check.equal(0, reader.waitFor(), "reader exit");
+        CheckProcess.awaitEvent("6/1/memory file /proc/" + CheckProcess.pid() + "/mem opened by another process",
+                10_000);
+        CheckProcess.awaitThread("risk-memwatch", false, 10_000);
+        CheckProcess.awaitThread("risk-memtasks", false, 10_000);
+        Check.equal(1L, CheckProcess.countEvents("6/1/"), "X1 reports");
+    }
+
+    /**
+     * The runtime as dumping tools build it (their DexFile and unpacker
+     * class on the class path): X2 and X4.
+     */
+    @Case
+    public static void dumpingToolsInTheRuntime() throws Exception {
+        CheckProcess.start("com.example.riskhost.dumped");
+        CheckProcess.awaitEvent("6/2/DexFile declares dumpMethodCode", 10_000);
+        CheckProcess.awaitEvent("6/4/class cn/youlor/Unpacker present", 10_000);
+    }
+}
