@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/host_bridge.h"
+#include "checks/injection_rules.h"
 
 namespace risk {
 namespace injection {
@@ -57,6 +58,8 @@ void runInjectionScans(HostBridge* host, uint64_t privacyMaskAtStart);
 Findings scanLoadedLibraries();  // I2
 Findings scanMemoryMaps();       // I3
 Findings scanEntryPoints();      // I4
+// I4 over other entries (tests).
+Findings scanEntryPoints(RuleSpan<EntryRule> rules);
 
 // I4's reading of one entry, exposed for its tests: the bytes at `address`
 // decode as a jump stub (jmp rel8/rel32, jmp through memory, push-ret, a
