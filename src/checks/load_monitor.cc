@@ -16,7 +16,6 @@
 #include "checks/injection_rules.h"
 #include "checks/process_memory.h"
 #include "events/event_dispatcher.h"
-#include "platform/hook/code_memory.h"
 #include "platform/hook/code_relocator.h"
 #include "platform/hook/inline_hook.h"
 #include "platform/loaded_libraries.h"
@@ -464,8 +463,9 @@ const ThunkFn kThunks[kGroupCount] = {&risk_i1_thunk_load, &risk_i1_thunk_load_e
                                       &risk_i1_thunk_thread};
 
 // The export `symbol` of the first library that one of `names` ("|"
-// between them) names; that name goes to `name`.
-bool resolveTarget(const char* names, const char* symbol, char (&name)[64], ExportedSymbol* out) {
+// between them) names; that name goes to `name`, the library to `library`.
+bool resolveTarget(const char* names, const char* symbol, char (&name)[64], LoadedLibrary* library,
+                   ExportedSymbol* out) {
   const char* p = names;
   while (*p != '\0') {
     const char* bar = std::strchr(p, '|');
@@ -473,8 +473,7 @@ bool resolveTarget(const char* names, const char* symbol, char (&name)[64], Expo
     if (length < sizeof name) {
       std::memcpy(name, p, length);
       name[length] = '\0';
-      LoadedLibrary library;
-      if (findLoadedLibrary(name, &library) && findExportedSymbol(library, symbol, out) && !out->indirect &&
+      if (findLoadedLibrary(name, library) && findExportedSymbol(*library, symbol, out) && !out->indirect &&
           out->address != 0) {
         return true;
       }
@@ -485,13 +484,19 @@ bool resolveTarget(const char* names, const char* symbol, char (&name)[64], Expo
   return false;
 }
 
-// Up to `length` bytes at `address` that lie in its readable mapping.
-size_t copyEntry(const OwnMemoryReader& memory, uintptr_t address, uint8_t* out, size_t length) {
-  hook::Mapping mapping;
-  hook::findMappings(&address, 1, &mapping);
-  if (!mapping.found) return 0;
-  size_t available = mapping.end - address < length ? mapping.end - address : length;
-  return memory.read(address, out, available) ? available : 0;
+// Up to `length` bytes at `address` that lie in the library's loaded
+// segment holding it (read without a walk of the memory maps).
+size_t copyEntry(const OwnMemoryReader& memory, const LoadedLibrary& library, uintptr_t address, uint8_t* out,
+                 size_t length) {
+  for (const ElfW(Phdr)& ph : library.programHeaders) {
+    if (ph.p_type != PT_LOAD) continue;
+    const uintptr_t start = library.loadBias + ph.p_vaddr;
+    if (address < start || address - start >= ph.p_memsz) continue;
+    const size_t left = static_cast<size_t>(start + ph.p_memsz - address);
+    const size_t available = left < length ? left : length;
+    return memory.read(address, out, available) ? available : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -507,8 +512,9 @@ size_t installLoadMonitor(ReportingGate gate) {
       for (const TargetRow& row : kTargets) {
         if (row.group != group) continue;
         char matched[64];
+        LoadedLibrary library;
         ExportedSymbol symbol;
-        if (!resolveTarget(row.libraries, row.symbol, matched, &symbol)) continue;
+        if (!resolveTarget(row.libraries, row.symbol, matched, &library, &symbol)) continue;
         MonitorHookState& state = gStates[gStateCount++];
         state.group = kGroupNames[group];
         state.library = row.libraries;
@@ -517,14 +523,14 @@ size_t installLoadMonitor(ReportingGate gate) {
         HookedEntry entry;
         entry.address = symbol.address;
         uint8_t code[hook::kMaxDisplacedLength];
-        size_t available = copyEntry(memory, symbol.address, code, sizeof code);
+        size_t available = copyEntry(memory, library, symbol.address, code, sizeof code);
         hook::DisplacedCode displaced;
         if (available > 0 &&
             hook::analyzeCode(code, available, symbol.address, symbol.size, &displaced) == HookStatus::kOk) {
           state.firstInstructionLength = displaced.instructions[0].length;
           state.displacedInstructions = static_cast<uint8_t>(displaced.count);
         }
-        entry.length = copyEntry(memory, symbol.address, entry.before, sizeof entry.before);
+        entry.length = copyEntry(memory, library, symbol.address, entry.before, sizeof entry.before);
         state.status = installInlineHook(reinterpret_cast<void*>(symbol.address),
                                          reinterpret_cast<void*>(kThunks[group]), &gEntries[group], symbol.size);
         if (state.status != HookStatus::kOk) {
@@ -532,7 +538,7 @@ size_t installLoadMonitor(ReportingGate gate) {
                   hookStatusName(state.status));
           continue;
         }
-        size_t after = copyEntry(memory, symbol.address, entry.after, sizeof entry.after);
+        size_t after = copyEntry(memory, library, symbol.address, entry.after, sizeof entry.after);
         if (after < entry.length) entry.length = after;
         gHooked[group] = entry;
         break;

@@ -7,7 +7,8 @@
  *   agent       exports shaped like an instrumentation agent's;
  *   named       file named like an instrumentation agent, plain exports;
  *   runpath     calls dlopen for a name that only its own run path finds;
- *   runpath_dep the library it finds. */
+ *   runpath_dep the library it finds;
+ *   unresolved  needs a symbol nothing defines: the loader refuses it. */
 #include <dlfcn.h>
 
 #define RISK_EXPORT __attribute__((visibility("default")))
@@ -34,6 +35,11 @@ RISK_EXPORT void* risk_fixture_open_by_name(const char* name, int mode) {
   return handle;
 }
 RISK_EXPORT const char* risk_fixture_last_error(void) { return dlerror(); }
+#endif
+
+#ifdef RISK_FIXTURE_UNRESOLVED
+extern int risk_fixture_missing_data;
+RISK_EXPORT int risk_fixture_read_missing(void) { return risk_fixture_missing_data; }
 #endif
 
 #ifdef RISK_FIXTURE_RUNPATH_DEP
