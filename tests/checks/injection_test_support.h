@@ -17,6 +17,17 @@
 #include "checks/injection_checks.h"
 #include "events/event_dispatcher.h"
 
+// The sanitizers interpose dlopen and pthread_create: the loader then sees
+// their runtime as dlopen's caller, and pthread_create gets their own start
+// routine, whatever the test passed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RISK_SANITIZER_INTERPOSES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RISK_SANITIZER_INTERPOSES 1
+#endif
+#endif
+
 namespace risk {
 namespace injection_test {
 

@@ -315,7 +315,7 @@ TEST(RawSyscallTest, NanosleepSleepsAndRefusesABadDuration) {
 // two registers): a sparse file with a marker just beyond 4 GiB.
 TEST(RawSyscallTest, Pread64ReadsAtLargeOffsetsWithoutMovingThePosition) {
   char path[] = "/tmp/risk_pread_XXXXXX";
-  int fd = ::mkstemp(path);
+  int fd = ::mkstemp64(path);  // with O_LARGEFILE, as the layer's own opens are
   ASSERT_GE(fd, 0);
   ::unlink(path);
   const uint64_t far = (uint64_t{1} << 32) + 12345;
