@@ -1,5 +1,6 @@
 #include "checks/java_injection_checks.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,26 @@ JavaHookRules builtinJavaHookRules() {
 
 Findings scanJavaHookFrameworks(HostBridge& host, const JavaHookRules& rules) {
   FindingList out;
+  // Classes already known to be missing are not looked up again: a failed
+  // lookup costs the runtime an exception.
+  std::vector<const char*> missing;
+  auto knownMissing = [&](const char* jniClass) {
+    for (const char* name : missing) {
+      if (std::strcmp(name, jniClass) == 0) return true;
+    }
+    return false;
+  };
   for (const ClassRule& rule : rules.bridgeClasses) {
     HostBridge::InjectionClassProbe probe;
-    if (host.injectionProbeClass(rule.jniName, nullptr, &probe) && probe.present) {
+    if (!host.injectionProbeClass(rule.jniName, nullptr, &probe)) continue;
+    if (probe.present) {
       out.add(kCodeJavaHookBridge, "Java-hook bridge class present: %s", rule.jniName);
+    } else {
+      missing.push_back(rule.jniName);
     }
   }
   for (const HookTableRule& rule : rules.hookTables) {
+    if (knownMissing(rule.jniClass)) continue;
     HostBridge::InjectionClassProbe probe;
     if (host.injectionProbeClass(rule.jniClass, rule.field, &probe) && probe.present && probe.tableEntries > 0) {
       out.add(kCodeJavaMethodsHooked, "hook table %s.%s holds %lld hooks", rule.jniClass, rule.field,

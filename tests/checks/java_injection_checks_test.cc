@@ -88,6 +88,17 @@ TEST(JavaHookScan, EachKindOfEvidence) {
       EXPECT_TRUE(hasCode(found, c.code, c.part)) << c.what << "\n" << describe(found);
     }
   }
+  // A class found missing is not looked up again for its hook table (each
+  // failed lookup costs the runtime an exception); a present one is.
+  FakeHostBridge missing;
+  missing.setInjectionAnswers(answers([](FakeHostBridge::InjectionAnswers&) {}));
+  scanJavaHookFrameworks(missing);
+  EXPECT_EQ(countPrefix(missing.injectionQueries(), "class de/robv/android/xposed/XposedBridge"), 1u);
+  FakeHostBridge present;
+  present.setInjectionAnswers(answers([](auto& a) { a.classes["de/robv/android/xposed/XposedBridge"] = 0; }));
+  scanJavaHookFrameworks(present);
+  EXPECT_EQ(countPrefix(present.injectionQueries(), "class de/robv/android/xposed/XposedBridge sHookedMethodCallbacks"), 1u);
+
   // An empty table is no hook; the class alone is still the bridge.
   FakeHostBridge empty;
   empty.setInjectionAnswers(answers([](auto& a) { a.classes["top/canyie/pine/Pine"] = 0; }));
