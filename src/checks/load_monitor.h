@@ -28,8 +28,10 @@
 // is called after the original, so no path can change what the caller
 // gets.
 //
-// Decisions (on the loading or creating thread, the caller's stack, any
-// thread of the process; no lock is taken, nothing throws):
+// Decisions (on the loading or creating thread, on the caller's stack, any
+// thread of the process; no lock of ours is taken, only the loader's for
+// dl_iterate_phdr and the event queue's for a report; buffers come from
+// malloc, nothing throws):
 //   load      the path as given and, when it has a '/', as realpath
 //             resolves it (a descriptor path under /proc as its link
 //             reads): reported when it lies in an agent location
@@ -46,7 +48,28 @@
 // Reports go through sendEventf (INJECT 38; the message names the path or
 // the kind of memory); at most kMaxMonitorReports per process.
 //
-// Install failures are logged (RiskLog) and leave that entry unhooked.
+// Install failures are logged (RiskLog) and leave that entry unhooked; the
+// next row of the group is tried.
+//
+// Exposure while the entries are rewritten (inline_hook.h): an entry whose
+// first instruction is 5 bytes or longer is patched with no exposure; one
+// displaced over several instructions is parked for 1 ms, and a thread
+// stopped inside its displaced instructions for longer, or (first
+// instruction of one byte) sitting right after that byte when the park is
+// written, would run torn code. That is why the install happens once, at
+// step 2, before the schedule starts a thread of its own, and why the
+// loader's entries, called only to load a library, are preferred. On glibc:
+// x86_64 dlopen and dlmopen start with push rbx (1 byte, 2 instructions
+// displaced), pthread_create with push r15 (2 bytes, 3 instructions); i386
+// dlopen and dlmopen start with the 5-byte call of the PC thunk (no
+// exposure), pthread_create with push ebp (1 byte, 3 instructions).
+// loadMonitorState reports the shape found on the running system.
+//
+// Cost: the first hook of the process makes the engine register for
+// membarrier's core serialisation, one RCU grace period of the kernel in a
+// process that already has threads (10 to 20 ms on the development host);
+// the rest of the install is a few milliseconds (1 ms of it per parked
+// entry).
 #ifndef RISK_CHECKS_LOAD_MONITOR_H_
 #define RISK_CHECKS_LOAD_MONITOR_H_
 
