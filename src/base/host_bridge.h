@@ -57,6 +57,37 @@ class HostBridge {
   virtual bool mirrorGet(int mirror, const std::string& key, std::string* value) = 0;
   virtual bool mirrorRemove(int mirror, const std::string& key) = 0;
 
+  // Questions of the injection and hooking checks (I5, I6), answered over
+  // JNI in jni/java_host.cc. Each returns false when it could not ask (no
+  // environment, no context or package manager, a Java exception other
+  // than the answer itself); its out values are then left alone. The
+  // defaults ask nothing.
+  //
+  // I5: whether the host's package manager knows the package.
+  virtual bool injectionPackageInstalled(const char* /*packageName*/, bool* /*installed*/) { return false; }
+  // I6: what the runtime says about a class of a hooking framework: whether
+  // it can be found and, when tableField is not null, how many entries the
+  // map, collection or array in that static field holds (-1 when there is
+  // no such field or it is null). True when the question could be asked.
+  struct InjectionClassProbe {
+    bool present = false;
+    int64_t tableEntries = -1;
+  };
+  virtual bool injectionProbeClass(const char* /*jniClass*/, const char* /*tableField*/,
+                                   InjectionClassProbe* /*out*/) {
+    return false;
+  }
+  // I6: whether reflection reports the method native. False when the
+  // class or method is missing.
+  virtual bool injectionMethodNative(const char* /*jniClass*/, const char* /*method*/, const char* /*signature*/,
+                                     bool /*isStatic*/, bool* /*isNative*/) {
+    return false;
+  }
+  // I6: the class names of the calling thread's Java stack, innermost
+  // first, at most kMaxStackClassNames.
+  static constexpr size_t kMaxStackClassNames = 256;
+  virtual bool injectionStackClassNames(std::vector<std::string>* /*names*/) { return false; }
+
   // Texts captured once per process from the application context; empty
   // while not captured (or when the capture found none).
   virtual std::string packageName() = 0;

@@ -9,7 +9,7 @@
 //           when the privacy mask at initialisation has the bit of value
 //           512), after the schedule has set injectionScanStarted.
 //
-// Until those checks land both do nothing.
+// Step 4 runs the scans; step 2 installs nothing yet (see the .cc).
 #ifndef RISK_CHECKS_INJECTION_HOOKS_H_
 #define RISK_CHECKS_INJECTION_HOOKS_H_
 

@@ -236,6 +236,154 @@ bool JniHostBridge::mirrorRemove(int mirror, const std::string& key) {
   return jniCallStaticVoidMethodId(env, call.cls, call.method, jkey.get(), jfile.get());
 }
 
+// --- Questions of the injection checks (I5, I6) ------------------------------
+//
+// Every class, method and field they use is named in this block:
+//   I5  the captured Context's getPackageManager() and the package manager's
+//       getApplicationInfo(String, int), which throws NameNotFoundException
+//       for a package it does not know (that exception is the answer "not
+//       installed"; any other means the question failed);
+//   I6  FindClass; Class.getDeclaredField, Field.setAccessible, Field.get of
+//       a static field, then java.util.Map.size, java.util.Collection.size
+//       or the array length; GetMethodID / GetStaticMethodID,
+//       ToReflectedMethod and Method.getModifiers against Modifier.NATIVE;
+//       Thread.currentThread().getStackTrace() and
+//       StackTraceElement.getClassName().
+// Each call opens its own JniEnvScope (the checks hold one outer scope for
+// the whole pass), deletes the local references it makes and leaves no
+// exception pending.
+
+namespace {
+
+constexpr char kNameNotFound[] = "android/content/pm/PackageManager$NameNotFoundException";
+constexpr jint kModifierNative = 0x100;
+
+// Calls a void instance method with one boolean argument; false when it
+// threw or is missing.
+bool callVoidBoolean(JNIEnv* env, jobject obj, const char* name, jboolean value) {
+  LocalRef<jclass> cls(env, env->GetObjectClass(obj));
+  if (!cls) return false;
+  jmethodID method = env->GetMethodID(cls.get(), name, "(Z)V");
+  if (jniClearException(env) || method == nullptr) return false;
+  env->CallVoidMethod(obj, method, value);
+  return !jniClearException(env);
+}
+
+// Entries of a map, collection or array; -1 for anything else.
+int64_t entriesOf(JNIEnv* env, jobject value) {
+  if (value == nullptr) return -1;
+  if (jniIsInstanceOf(env, value, "java/util/Map") || jniIsInstanceOf(env, value, "java/util/Collection")) {
+    return jniCallIntMethod(env, -1, value, "size", "()I");
+  }
+  LocalRef<jclass> cls(env, env->GetObjectClass(value));
+  if (!cls) return -1;
+  LocalRef<jclass> classClass(env, env->GetObjectClass(cls.get()));
+  if (!classClass) return -1;
+  jmethodID isArray = env->GetMethodID(classClass.get(), "isArray", "()Z");
+  if (jniClearException(env) || isArray == nullptr) return -1;
+  jboolean array = env->CallBooleanMethod(cls.get(), isArray);
+  if (jniClearException(env) || !array) return -1;
+  return jniArrayLength(env, static_cast<jarray>(value));
+}
+
+}  // namespace
+
+bool JniHostBridge::injectionPackageInstalled(const char* packageName, bool* installed) {
+  if (packageName == nullptr) return false;
+  JniEnvScope scope;
+  JNIEnv* env = scope.env();
+  jobject context = appContext();
+  if (env == nullptr || context == nullptr) return false;
+  LocalRef<jobject> manager(
+      env, jniCallObjectMethod(env, context, "getPackageManager", "()Landroid/content/pm/PackageManager;"));
+  if (!manager) return false;
+  LocalRef<jclass> managerClass(env, env->GetObjectClass(manager.get()));
+  if (!managerClass) return false;
+  jmethodID getInfo = env->GetMethodID(managerClass.get(), "getApplicationInfo",
+                                       "(Ljava/lang/String;I)Landroid/content/pm/ApplicationInfo;");
+  if (jniClearException(env) || getInfo == nullptr) return false;
+  LocalRef<jstring> name(env, newJavaString(env, packageName));
+  if (!name) return false;
+  LocalRef<jobject> info(env, env->CallObjectMethod(manager.get(), getInfo, name.get(), static_cast<jint>(0)));
+  LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
+  if (thrown) {
+    env->ExceptionClear();
+    if (!jniIsInstanceOf(env, thrown.get(), kNameNotFound)) return false;
+    if (installed != nullptr) *installed = false;
+    return true;
+  }
+  if (installed != nullptr) *installed = static_cast<bool>(info);
+  return true;
+}
+
+bool JniHostBridge::injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) {
+  if (jniClass == nullptr) return false;
+  JniEnvScope scope;
+  JNIEnv* env = scope.env();
+  if (env == nullptr) return false;
+  InjectionClassProbe probe;
+  LocalRef<jclass> cls(env, jniFindClass(env, jniClass));
+  probe.present = static_cast<bool>(cls);
+  if (cls && tableField != nullptr) {
+    LocalRef<jstring> name(env, newJavaString(env, tableField));
+    LocalRef<jobject> field(env, name ? jniCallObjectMethod(env, cls.get(), "getDeclaredField",
+                                                            "(Ljava/lang/String;)Ljava/lang/reflect/Field;",
+                                                            name.get())
+                                      : nullptr);
+    if (field && callVoidBoolean(env, field.get(), "setAccessible", JNI_TRUE)) {
+      LocalRef<jobject> value(env, jniCallObjectMethod(env, field.get(), "get", "(Ljava/lang/Object;)Ljava/lang/Object;",
+                                                       static_cast<jobject>(nullptr)));
+      probe.tableEntries = entriesOf(env, value.get());
+    }
+  }
+  if (out != nullptr) *out = probe;
+  return true;
+}
+
+bool JniHostBridge::injectionMethodNative(const char* jniClass, const char* method, const char* signature,
+                                          bool isStatic, bool* isNative) {
+  if (jniClass == nullptr || method == nullptr || signature == nullptr) return false;
+  JniEnvScope scope;
+  JNIEnv* env = scope.env();
+  if (env == nullptr) return false;
+  LocalRef<jclass> cls(env, jniFindClass(env, jniClass));
+  if (!cls) return false;
+  jmethodID id = isStatic ? env->GetStaticMethodID(cls.get(), method, signature)
+                          : env->GetMethodID(cls.get(), method, signature);
+  if (jniClearException(env) || id == nullptr) return false;
+  LocalRef<jobject> reflected(env, env->ToReflectedMethod(cls.get(), id, isStatic ? JNI_TRUE : JNI_FALSE));
+  if (jniClearException(env) || !reflected) return false;
+  // -1 cannot be a modifier word read from a real method.
+  const jint modifiers = jniCallIntMethod(env, -1, reflected.get(), "getModifiers", "()I");
+  if (modifiers == -1) return false;
+  if (isNative != nullptr) *isNative = (modifiers & kModifierNative) != 0;
+  return true;
+}
+
+bool JniHostBridge::injectionStackClassNames(std::vector<std::string>* names) {
+  JniEnvScope scope;
+  JNIEnv* env = scope.env();
+  if (env == nullptr) return false;
+  LocalRef<jobject> thread(
+      env, jniCallStaticObjectMethodByName(env, "java/lang/Thread", "currentThread", "()Ljava/lang/Thread;"));
+  if (!thread) return false;
+  LocalRef<jobjectArray> frames(env, static_cast<jobjectArray>(jniCallObjectMethod(
+                                         env, thread.get(), "getStackTrace", "()[Ljava/lang/StackTraceElement;")));
+  if (!frames) return false;
+  jsize count = jniArrayLength(env, frames.get());
+  if (count > static_cast<jsize>(kMaxStackClassNames)) count = static_cast<jsize>(kMaxStackClassNames);
+  std::vector<std::string> found;
+  for (jsize i = 0; i < count; ++i) {
+    LocalRef<jobject> frame(env, jniArrayElement(env, frames.get(), i));
+    if (!frame) continue;
+    LocalRef<jstring> name(
+        env, static_cast<jstring>(jniCallObjectMethod(env, frame.get(), "getClassName", "()Ljava/lang/String;")));
+    if (name) found.push_back(toStdString(env, name.get()));
+  }
+  if (names != nullptr) names->swap(found);
+  return true;
+}
+
 std::string JniHostBridge::packageName() { return textOrEmpty(risk::packageName()); }
 std::string JniHostBridge::apkPath() { return textOrEmpty(risk::apkPath()); }
 std::string JniHostBridge::dataDir() { return textOrEmpty(risk::dataDir()); }

@@ -44,6 +44,12 @@ class JniHostBridge : public HostBridge {
   bool mirrorPut(int mirror, const std::string& key, const std::string& value) override;
   bool mirrorGet(int mirror, const std::string& key, std::string* value) override;
   bool mirrorRemove(int mirror, const std::string& key) override;
+  // The questions of the injection checks (I5, I6).
+  bool injectionPackageInstalled(const char* packageName, bool* installed) override;
+  bool injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) override;
+  bool injectionMethodNative(const char* jniClass, const char* method, const char* signature, bool isStatic,
+                             bool* isNative) override;
+  bool injectionStackClassNames(std::vector<std::string>* names) override;
   std::string packageName() override;
   std::string apkPath() override;
   std::string dataDir() override;

@@ -107,5 +107,19 @@ long nanosleep(long seconds, long nanoseconds) {
   return call(nr::kNanosleep, toLong(&duration), 0);
 }
 
+long pread64(int fd, void* buffer, size_t count, uint64_t offset) {
+#if defined(__i386__)
+  // The offset travels in two registers, low half first.
+  return call(nr::kPread64, fd, toLong(buffer), static_cast<long>(count),
+              static_cast<long>(static_cast<uint32_t>(offset)), static_cast<long>(static_cast<uint32_t>(offset >> 32)));
+#else
+  return call(nr::kPread64, fd, toLong(buffer), static_cast<long>(count), static_cast<long>(offset));
+#endif
+}
+
+long readlinkat(int dirFd, const char* path, char* buffer, size_t size) {
+  return call(nr::kReadlinkat, dirFd, toLong(path), toLong(buffer), static_cast<long>(size));
+}
+
 }  // namespace sys
 }  // namespace risk

@@ -101,6 +101,10 @@ long mprotect(void* address, size_t length, int prot);
 long membarrier(int command, unsigned flags);
 // Sleeps for the given time (the kernel's nanosleep; not restarted when interrupted).
 long nanosleep(long seconds, long nanoseconds);
+// Reads at a 64-bit file offset without moving the file position.
+long pread64(int fd, void* buffer, size_t count, uint64_t offset);
+// The target of a symbolic link, not terminated; its length.
+long readlinkat(int dirFd, const char* path, char* buffer, size_t size);
 
 }  // namespace sys
 }  // namespace risk

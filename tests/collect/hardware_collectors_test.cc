@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +50,17 @@ CollectedData only(const CollectedData& data, const std::set<std::string>& keys)
 
 const std::set<std::string> kCpuFields = {"K31", "K32", "K33", "K36", "K37", "K38"};
 
+
+// The C library answers _SC_NPROCESSORS_CONF from /sys when it can read it
+// and from the thread's CPU affinity otherwise; a made-up device's root may
+// have no /sys, so either count is the right answer there.
+bool isConfiguredProcessorCount(const std::string& value) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int affinity = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+  return value == std::to_string(sysconf(_SC_NPROCESSORS_CONF)) || value == std::to_string(affinity);
+}
+
 TEST(CpuInfo, LabelsPiecesAndTrimming) {
   struct Case {
     const char* what;
@@ -84,7 +96,7 @@ TEST(CpuInfo, LabelsPiecesAndTrimming) {
     CollectedData data = collectOnDevice(device, cpuInfoCollector, &run);
     RISK_REQUIRE_DEVICE_ROOT(run);
     EXPECT_EQ(only(data, kCpuFields), c.fields) << c.what;
-    EXPECT_EQ(data["K30"], std::to_string(sysconf(_SC_NPROCESSORS_CONF))) << c.what;
+    EXPECT_TRUE(isConfiguredProcessorCount(data["K30"])) << c.what << ": " << data["K30"];
   }
 }
 
@@ -119,7 +131,8 @@ TEST(CpuInfo, HugeLineAndMissingFile) {
   DeviceRoot missing;
   data = collectOnDevice(missing, cpuInfoCollector, &run);
   RISK_REQUIRE_DEVICE_ROOT(run);
-  EXPECT_EQ(data, (CollectedData{{"K30", std::to_string(sysconf(_SC_NPROCESSORS_CONF))}}));
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_TRUE(isConfiguredProcessorCount(data["K30"])) << data["K30"];
 }
 
 // The hash as the fingerprint defines it: the text with its terminating

@@ -68,6 +68,8 @@ static_assert(sys::nr::kRead == 3 && sys::nr::kClose == 6 && sys::nr::kPtrace ==
 static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
                   sys::nr::kNanosleep == __NR_nanosleep,
               "i386 protection and barrier numbers");
+static_assert(sys::nr::kPread64 == __NR_pread64 && sys::nr::kReadlinkat == __NR_readlinkat && sys::nr::kPread64 == 180,
+              "i386 positioned read and link numbers");
 #else
 static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
                   sys::nr::kClose == __NR_close && sys::nr::kGetpid == __NR_getpid &&
@@ -78,6 +80,8 @@ static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
 static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
                   sys::nr::kNanosleep == __NR_nanosleep,
               "x86_64 protection and barrier numbers");
+static_assert(sys::nr::kPread64 == __NR_pread64 && sys::nr::kReadlinkat == __NR_readlinkat && sys::nr::kPread64 == 17,
+              "x86_64 positioned read and link numbers");
 #endif
 
 TEST(RawSyscallTest, EntryStartsAtTheLayersOwnTrap) {
@@ -305,6 +309,48 @@ TEST(RawSyscallTest, NanosleepSleepsAndRefusesABadDuration) {
   errno = 0;
   EXPECT_EQ(sys::nanosleep(0, 1000000000L), -1);  // nanoseconds must be below one second
   EXPECT_EQ(errno, EINVAL);
+}
+
+// Offsets past 4 GiB reach the kernel whole (the i386 call splits them in
+// two registers): a sparse file with a marker just beyond 4 GiB.
+TEST(RawSyscallTest, Pread64ReadsAtLargeOffsetsWithoutMovingThePosition) {
+  char path[] = "/tmp/risk_pread_XXXXXX";
+  int fd = ::mkstemp64(path);  // with O_LARGEFILE, as the layer's own opens are
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  const uint64_t far = (uint64_t{1} << 32) + 12345;
+  ASSERT_EQ(::pwrite64(fd, "far", 3, static_cast<off64_t>(far)), 3);
+  ASSERT_EQ(::pwrite64(fd, "near", 4, 100), 4);
+  char buffer[8] = {};
+  EXPECT_EQ(sys::pread64(fd, buffer, 3, far), 3);
+  EXPECT_EQ(std::string(buffer, 3), "far");
+  EXPECT_EQ(sys::pread64(fd, buffer, 4, 100), 4);
+  EXPECT_EQ(std::string(buffer, 4), "near");
+  EXPECT_EQ(::lseek64(fd, 0, SEEK_CUR), 0);  // the position stayed
+  EXPECT_EQ(sys::pread64(fd, buffer, sizeof buffer, far + 3), 0);  // at the end
+  errno = 0;
+  EXPECT_EQ(sys::pread64(-1, buffer, 1, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  ::close(fd);
+}
+
+TEST(RawSyscallTest, ReadlinkatGivesTheTargetUnterminated) {
+  char dir[] = "/tmp/risk_link_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/l";
+  ASSERT_EQ(::symlink("/some/target/of/the/link", link.c_str()), 0);
+  char buffer[64];
+  std::memset(buffer, 'x', sizeof buffer);
+  long n = sys::readlinkat(AT_FDCWD, link.c_str(), buffer, sizeof buffer);
+  ASSERT_EQ(n, 24);
+  EXPECT_EQ(std::string(buffer, 24), "/some/target/of/the/link");
+  EXPECT_EQ(buffer[24], 'x');
+  EXPECT_EQ(sys::readlinkat(AT_FDCWD, link.c_str(), buffer, 5), 5);  // cut to the room given
+  errno = 0;
+  EXPECT_EQ(sys::readlinkat(AT_FDCWD, dir, buffer, sizeof buffer), -1);  // not a link
+  EXPECT_EQ(errno, EINVAL);
+  ::unlink(link.c_str());
+  ::rmdir(dir);
 }
 
 TEST(RawSyscallTest, WriteAndReadThroughAPipe) {

@@ -293,6 +293,55 @@ bool FakeHostBridge::mirrorRemove(int mirror, const std::string& key) {
   return true;
 }
 
+void FakeHostBridge::setInjectionAnswers(const InjectionAnswers& answers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  injection_ = answers;
+}
+
+std::vector<std::string> FakeHostBridge::injectionQueries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return injectionQueries_;
+}
+
+bool FakeHostBridge::injectionPackageInstalled(const char* packageName, bool* installed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  injectionQueries_.push_back(std::string("package ") + (packageName != nullptr ? packageName : ""));
+  if (noEnvironment_ || !injection_.canAsk || packageName == nullptr) return false;
+  *installed = injection_.installedPackages.count(packageName) != 0;
+  return true;
+}
+
+bool FakeHostBridge::injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string query = std::string("class ") + (jniClass != nullptr ? jniClass : "");
+  if (tableField != nullptr) query += std::string(" ") + tableField;
+  injectionQueries_.push_back(query);
+  if (noEnvironment_ || !injection_.canAsk || jniClass == nullptr) return false;
+  auto it = injection_.classes.find(jniClass);
+  out->present = it != injection_.classes.end();
+  out->tableEntries = out->present && tableField != nullptr ? it->second : -1;
+  return true;
+}
+
+bool FakeHostBridge::injectionMethodNative(const char* jniClass, const char* method, const char* signature,
+                                           bool /*isStatic*/, bool* isNative) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string key = std::string(jniClass != nullptr ? jniClass : "") + "." + (method != nullptr ? method : "") +
+                          (signature != nullptr ? signature : "");
+  injectionQueries_.push_back("method " + key);
+  if (noEnvironment_ || !injection_.canAsk) return false;
+  *isNative = injection_.nativeMethods.count(key) != 0;
+  return true;
+}
+
+bool FakeHostBridge::injectionStackClassNames(std::vector<std::string>* names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  injectionQueries_.push_back("stack");
+  if (noEnvironment_ || !injection_.canAsk) return false;
+  *names = injection_.stackClasses;
+  return true;
+}
+
 std::string FakeHostBridge::packageName() {
   std::lock_guard<std::mutex> lock(mutex_);
   return packageName_;

@@ -16,6 +16,8 @@
 //   into the code under test as a Java host callback can.
 // - The environment checks' queries answer from CheckAnswers (by default
 //   they fail, as when nothing can be asked); each query is counted.
+// - The injection checks' questions answer from InjectionAnswers (by
+//   default they fail, as when nothing can be asked); each is recorded.
 //
 // Thread-safe: one mutex guards all state. Tests may call the accessors from
 // any thread while the code under test runs.
@@ -46,6 +48,14 @@ class FakeHostBridge : public HostBridge {
   struct PostCall {
     std::string url;
     std::string body;
+  };
+  struct InjectionAnswers {
+    bool canAsk = false;  // false: every injection question fails
+    std::set<std::string> installedPackages;
+    // JNI class name -> entries of the table field asked for (-1: none).
+    std::map<std::string, int64_t> classes;
+    std::set<std::string> nativeMethods;  // "a/b/C.name(sig)"
+    std::vector<std::string> stackClasses;
   };
   struct EventCall {
     std::string appKey;
@@ -80,6 +90,7 @@ class FakeHostBridge : public HostBridge {
   void setDataDir(const std::string& value);
   void setNoEnvironment(bool on);
   void failMirror(int mirror, bool on);
+  void setInjectionAnswers(const InjectionAnswers& answers);
   void setHostNumber(bool ok, int32_t value);
   // A getter that returns value; unset methods fail (as a null result).
   void setHostString(const std::string& method, const std::string& value);
@@ -104,6 +115,9 @@ class FakeHostBridge : public HostBridge {
 
   // --- recorded calls
   int attachCalls() const;
+  // Injection questions so far: "package <name>", "class <name>[ <field>]",
+  // "method <class>.<name><sig>", "stack".
+  std::vector<std::string> injectionQueries() const;
   // hostString calls per method name (failed ones included).
   int hostStringCalls(const std::string& method) const;
   std::vector<PostCall> posts() const;
@@ -123,6 +137,11 @@ class FakeHostBridge : public HostBridge {
   bool mirrorPut(int mirror, const std::string& key, const std::string& value) override;
   bool mirrorGet(int mirror, const std::string& key, std::string* value) override;
   bool mirrorRemove(int mirror, const std::string& key) override;
+  bool injectionPackageInstalled(const char* packageName, bool* installed) override;
+  bool injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) override;
+  bool injectionMethodNative(const char* jniClass, const char* method, const char* signature, bool isStatic,
+                             bool* isNative) override;
+  bool injectionStackClassNames(std::vector<std::string>* names) override;
   std::string packageName() override;
   std::string apkPath() override;
   std::string dataDir() override;
@@ -141,6 +160,8 @@ class FakeHostBridge : public HostBridge {
   std::string dataDir_;       // guarded by mutex_
   bool noEnvironment_ = false;  // guarded by mutex_
   std::array<bool, kMirrorCount> mirrorFails_{};  // guarded by mutex_
+  InjectionAnswers injection_;                    // guarded by mutex_
+  std::vector<std::string> injectionQueries_;     // guarded by mutex_
   std::array<MirrorMap, kMirrorCount> mirrors_;   // guarded by mutex_
   std::array<MirrorCounts, kMirrorCount> counts_{};  // guarded by mutex_
   std::vector<std::string> mirrorLog_;  // guarded by mutex_

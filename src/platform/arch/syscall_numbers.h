@@ -17,14 +17,17 @@ constexpr long kMunmap = 91;
 constexpr long kUname = 122;
 constexpr long kMprotect = 125;
 constexpr long kNanosleep = 162;
+constexpr long kPread64 = 180;
 constexpr long kMmap2 = 192;
 constexpr long kOpenat = 295;
 constexpr long kFstatat64 = 300;
+constexpr long kReadlinkat = 305;
 constexpr long kMembarrier = 375;
 #elif defined(__x86_64__)
 constexpr long kRead = 0;
 constexpr long kWrite = 1;
 constexpr long kClose = 3;
+constexpr long kPread64 = 17;
 constexpr long kMmap = 9;
 constexpr long kMprotect = 10;
 constexpr long kNanosleep = 35;
@@ -34,6 +37,7 @@ constexpr long kUname = 63;
 constexpr long kPtrace = 101;
 constexpr long kOpenat = 257;
 constexpr long kNewfstatat = 262;
+constexpr long kReadlinkat = 267;
 constexpr long kMembarrier = 324;
 #else
 #error "the raw system-call layer supports i386 and x86_64 only"

@@ -1,0 +1,586 @@
+#include "checks/load_monitor.h"
+
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/thread_annotations.h"
+#include "base/types.h"
+#include "checks/injection_rules.h"
+#include "checks/process_memory.h"
+#include "events/event_dispatcher.h"
+#include "platform/hook/code_relocator.h"
+#include "platform/hook/inline_hook.h"
+#include "platform/loaded_libraries.h"
+#include "platform/log.h"
+#include "platform/raw_syscall.h"
+
+namespace risk {
+namespace injection {
+namespace {
+
+enum Group : int { kGroupLoad, kGroupLoadExt, kGroupNamespace, kGroupThread, kGroupCount };
+
+const char* const kGroupNames[kGroupCount] = {"load", "load_ext", "namespace", "thread"};
+
+struct TargetRow {
+  Group group;
+  const char* libraries;  // "|" between names
+  const char* symbol;
+};
+
+// In install order; within a group, the first row the process exports and
+// the engine accepts is the one hooked. The loader's own entries come
+// before the libdl wrappers that call them, so a load is seen once, and
+// they take the caller's address as an argument.
+constexpr TargetRow kTargets[] = {
+    {kGroupLoad, "linker|linker64", "__loader_dlopen"},
+    {kGroupLoad, "libdl.so", "dlopen"},
+    {kGroupLoad, "libc.so.6", "dlopen"},
+    {kGroupLoad, "libdl.so.2", "dlopen"},
+    {kGroupLoadExt, "linker|linker64", "__loader_android_dlopen_ext"},
+    {kGroupLoadExt, "libdl.so", "android_dlopen_ext"},
+    {kGroupNamespace, "libc.so.6", "dlmopen"},
+    {kGroupNamespace, "libdl.so.2", "dlmopen"},
+    {kGroupThread, "libc.so", "pthread_create"},
+    {kGroupThread, "libc.so.6", "pthread_create"},
+    {kGroupThread, "libpthread.so.0", "pthread_create"},
+};
+constexpr size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
+
+// The hooks read these without a lock: the entries (written by the engine
+// with release order before its patch goes live), the gate and the report
+// count.
+void* gEntries[kGroupCount] = {};
+std::atomic<ReportingGate> gGate{nullptr};
+std::atomic<size_t> gReports{0};
+
+// What the install found, for loadMonitorState and monitorOriginalEntry.
+struct HookedEntry {
+  uintptr_t address = 0;
+  uint8_t before[kMonitorEntryBytes] = {};
+  uint8_t after[kMonitorEntryBytes] = {};
+  size_t length = 0;  // bytes kept in before/after
+};
+
+Mutex gInstallMutex;
+bool gInstalled RISK_GUARDED_BY(gInstallMutex) = false;
+MonitorHookState gStates[kTargetCount] RISK_GUARDED_BY(gInstallMutex);
+size_t gStateCount RISK_GUARDED_BY(gInstallMutex) = 0;
+HookedEntry gHooked[kGroupCount] RISK_GUARDED_BY(gInstallMutex);
+
+// android_dlextinfo as the loader reads it.
+struct DlextInfo {
+  uint64_t flags;
+  void* reservedAddress;
+  size_t reservedSize;
+  int relroFd;
+  int libraryFd;
+  int64_t libraryFdOffset;
+  void* libraryNamespace;
+};
+constexpr uint64_t kDlextUseLibraryFd = 0x10;
+
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+
+ private:
+  int saved_;
+};
+
+bool reporting() {
+  ReportingGate gate = gGate.load(std::memory_order_acquire);
+  return gate != nullptr && gate();
+}
+
+void report(const char* message) {
+  if (gReports.fetch_add(1, std::memory_order_relaxed) >= kMaxMonitorReports) return;
+  sendEventf(EVENT_INJECT, kCodeInstrumentationAgent, "%s", message);
+}
+
+// A heap buffer for a path (hook stacks may be small).
+class PathBuffer {
+ public:
+  PathBuffer() : data_(static_cast<char*>(std::malloc(kSize))) {
+    if (data_ != nullptr) data_[0] = '\0';
+  }
+  ~PathBuffer() { std::free(data_); }
+  PathBuffer(const PathBuffer&) = delete;
+  PathBuffer& operator=(const PathBuffer&) = delete;
+  static constexpr size_t kSize = PATH_MAX + 1;
+  char* get() const { return data_; }
+
+ private:
+  char* data_;
+};
+
+bool endsWith(const char* text, const char* suffix) {
+  size_t t = std::strlen(text);
+  size_t s = std::strlen(suffix);
+  return t >= s && std::strcmp(text + t - s, suffix) == 0;
+}
+
+// The first directory above the file at `path` (absolute) that every user
+// may write; copies it to `dir`.
+bool worldWritableAncestor(const char* path, char* dir, size_t capacity) {
+  if (path[0] != '/') return false;
+  size_t length = std::strlen(path);
+  if (length >= capacity) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if (path[i] != '/') continue;
+    std::memcpy(dir, path, i);
+    dir[i] = '\0';
+    sys::KernelStat st{};
+    if (sys::fstatat64(AT_FDCWD, dir, &st, 0) != 0) continue;
+    if (S_ISDIR(st.mode) && (st.mode & S_IWOTH) != 0) return true;
+  }
+  return false;
+}
+
+// Judges the path of a library file (already resolved where it could be).
+bool judgeFilePath(const char* what, const char* path, char* message, size_t capacity) {
+  if (path == nullptr || path[0] == '\0') return false;
+  if (const NameRule* rule = firstMatch(agentLocationRules(), path)) {
+    std::snprintf(message, capacity, "%s %.1000s: %s", what, path, rule->reason);
+    return true;
+  }
+  if (path[0] == '/') {
+    PathBuffer dir;
+    if (dir.get() != nullptr && worldWritableAncestor(path, dir.get(), PathBuffer::kSize)) {
+      std::snprintf(message, capacity, "%s %.1000s: under %.1000s, which every user may write", what, path, dir.get());
+      return true;
+    }
+  }
+  for (const NameRule& rule : libraryNameRules()) {
+    if (rule.code == kCodeCameraModule || rule.code == kCodeCameraHook) continue;
+    if (nameRuleMatches(rule, path)) {
+      std::snprintf(message, capacity, "%s %.1000s: file name of %s", what, path, rule.reason);
+      return true;
+    }
+  }
+  const char* shape = nullptr;
+  if (!inSystemLocation(path) && hasGeneratedName(path, &shape)) {
+    std::snprintf(message, capacity, "%s %.1000s: %s", what, path, shape);
+    return true;
+  }
+  return false;
+}
+
+// The text of a descriptor link ("/proc/self/fd/N" and the like).
+bool readLinkText(const char* link, char* out, size_t capacity) {
+  long n = sys::readlinkat(AT_FDCWD, link, out, capacity - 1);
+  if (n <= 0) return false;
+  out[n] = '\0';
+  return true;
+}
+
+// A library reached through a descriptor: what its link says.
+bool judgeLinkTarget(const char* what, const char* target, char* message, size_t capacity) {
+  if (std::strncmp(target, "/memfd:", 7) == 0) {
+    std::snprintf(message, capacity, "%s %.1000s: a memory file, never a file on disk", what, target);
+    return true;
+  }
+  if (endsWith(target, " (deleted)")) {
+    std::snprintf(message, capacity, "%s %.1000s: a file deleted after it was opened", what, target);
+    return true;
+  }
+  return judgeFilePath(what, target, message, capacity);
+}
+
+void terminate(char* message, size_t capacity) {
+  if (message != nullptr && capacity > 0) message[0] = '\0';
+}
+
+// dl_iterate_phdr search for the image holding an address (no copies, no
+// allocation).
+struct ImageHit {
+  uintptr_t address;
+  bool found;
+  bool first;
+  char path[kRegionPathSize];
+};
+
+int imageHolding(dl_phdr_info* info, size_t, void* data) {
+  ImageHit* hit = static_cast<ImageHit*>(data);
+  bool first = !hit->first;
+  hit->first = true;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD) continue;
+    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (hit->address < start || hit->address - start >= ph.p_memsz) continue;
+    hit->found = true;
+    const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    // The main program has an empty name on glibc: nothing to judge.
+    if (first) name = "";
+    std::snprintf(hit->path, sizeof hit->path, "%s", name);
+    return 1;
+  }
+  return 0;
+}
+
+// --- The hooks' decisions ----------------------------------------------------
+
+void* entryOf(Group group) { return __atomic_load_n(&gEntries[group], __ATOMIC_ACQUIRE); }
+
+void decideLoad(const char* path) {
+  if (!reporting()) return;
+  char message[512];
+  if (judgeLibraryLoad(path, message, sizeof message)) report(message);
+}
+
+}  // namespace
+
+bool judgeLibraryLoad(const char* path, char* message, size_t capacity) {
+  terminate(message, capacity);
+  if (path == nullptr || path[0] == '\0' || message == nullptr || capacity == 0) return false;
+  const char* what = "library load";
+  if (std::strchr(path, '/') == nullptr) return judgeFilePath(what, path, message, capacity);
+  PathBuffer resolved;
+  if (resolved.get() == nullptr) return judgeFilePath(what, path, message, capacity);
+  if (std::strncmp(path, "/proc/", 6) == 0 && readLinkText(path, resolved.get(), PathBuffer::kSize)) {
+    return judgeLinkTarget(what, resolved.get(), message, capacity);
+  }
+  if (::realpath(path, resolved.get()) != nullptr) return judgeFilePath(what, resolved.get(), message, capacity);
+  return judgeFilePath(what, path, message, capacity);
+}
+
+bool judgeLibraryDescriptor(int fd, char* message, size_t capacity) {
+  terminate(message, capacity);
+  if (fd < 0 || message == nullptr || capacity == 0) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  PathBuffer target;
+  if (target.get() == nullptr || !readLinkText(link, target.get(), PathBuffer::kSize)) return false;
+  return judgeLinkTarget("library load from descriptor", target.get(), message, capacity);
+}
+
+bool judgeThreadStart(uintptr_t startRoutine, char* message, size_t capacity) {
+  terminate(message, capacity);
+  if (startRoutine == 0 || message == nullptr || capacity == 0) return false;
+  const char* what = "thread started in";
+  {
+    ImageHit* hit = static_cast<ImageHit*>(std::calloc(1, sizeof(ImageHit)));
+    if (hit == nullptr) return false;
+    hit->address = startRoutine;
+    dl_iterate_phdr(imageHolding, hit);
+    bool found = hit->found;
+    bool reported = false;
+    if (found && hit->path[0] != '\0') {
+      PathBuffer resolved;
+      const char* path = hit->path;
+      if (resolved.get() != nullptr && hit->path[0] == '/' && ::realpath(hit->path, resolved.get()) != nullptr) {
+        path = resolved.get();
+      }
+      reported = judgeFilePath(what, path, message, capacity);
+    }
+    std::free(hit);
+    if (found) return reported;
+  }
+  MemoryRegion* region = static_cast<MemoryRegion*>(std::calloc(1, sizeof(MemoryRegion)));
+  if (region == nullptr) return false;
+  bool reported = false;
+  if (findMemoryRegion(startRoutine, region) && region->exec) {
+    const MemoryRegion& r = *region;
+    const bool runtimeCode = firstMatch(runtimeCodeAreaRules(), r.path) != nullptr;
+    if (runtimeCode) {
+      reported = false;
+    } else if (isAnonymousRegion(r)) {
+      std::snprintf(message, capacity, "thread started from anonymous executable memory%s%.1000s",
+                    r.path[0] != '\0' ? " " : "", r.path);
+      reported = true;
+    } else if (isMemoryFileRegion(r)) {
+      std::snprintf(message, capacity, "thread started from memory file %.1000s", r.path);
+      reported = true;
+    } else if (r.deleted) {
+      std::snprintf(message, capacity, "thread started from deleted file %.1000s", r.path);
+      reported = true;
+    } else if (r.write) {
+      std::snprintf(message, capacity, "thread started from writable and executable %.1000s", r.path);
+      reported = true;
+    } else {
+      reported = judgeFilePath(what, r.path, message, capacity);
+    }
+  }
+  std::free(region);
+  return reported;
+}
+
+}  // namespace injection
+}  // namespace risk
+
+// --- Entry thunks and their decisions ------------------------------------------
+//
+// Each decision takes the first four argument words of the hooked call, says
+// whether to report, and returns the engine's entry for the original.
+
+extern "C" {
+
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load(const char* path, uintptr_t, uintptr_t,
+                                                                        uintptr_t) {
+  using namespace risk::injection;
+  risk::injection::ErrnoKeeper keep;
+  decideLoad(path);
+  return entryOf(kGroupLoad);
+}
+
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load_ext(const char* path, uintptr_t,
+                                                                            const void* extinfo, uintptr_t) {
+  using namespace risk::injection;
+  ErrnoKeeper keep;
+  if (reporting()) {
+    char message[512];
+    bool found = false;
+    const DlextInfo* info = static_cast<const DlextInfo*>(extinfo);
+    if (info != nullptr && (info->flags & kDlextUseLibraryFd) != 0) {
+      found = judgeLibraryDescriptor(info->libraryFd, message, sizeof message);
+    }
+    if (!found) found = judgeLibraryLoad(path, message, sizeof message);
+    if (found) report(message);
+  }
+  return entryOf(kGroupLoadExt);
+}
+
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_namespace(uintptr_t, const char* path, uintptr_t,
+                                                                             uintptr_t) {
+  using namespace risk::injection;
+  ErrnoKeeper keep;
+  decideLoad(path);
+  return entryOf(kGroupNamespace);
+}
+
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_thread(uintptr_t, uintptr_t, uintptr_t start,
+                                                                          uintptr_t) {
+  using namespace risk::injection;
+  ErrnoKeeper keep;
+  if (reporting()) {
+    char message[512];
+    if (judgeThreadStart(start, message, sizeof message)) report(message);
+  }
+  return entryOf(kGroupThread);
+}
+
+__attribute__((visibility("hidden"))) void risk_i1_thunk_load();
+__attribute__((visibility("hidden"))) void risk_i1_thunk_load_ext();
+__attribute__((visibility("hidden"))) void risk_i1_thunk_namespace();
+__attribute__((visibility("hidden"))) void risk_i1_thunk_thread();
+
+}  // extern "C"
+
+// The thunk: keeps every argument register and the stack as the caller left
+// them, calls the decision with the first four argument words (an aligned
+// stack for it), and jumps to the entry the decision returns. Frame and
+// unwind information cover the call.
+#if defined(__x86_64__)
+#define RISK_I1_THUNK(thunk, decide)                                   \
+  __asm__(".pushsection .text." thunk ",\"ax\",@progbits\n"           \
+          ".p2align 4\n"                                               \
+          ".globl " thunk "\n"                                         \
+          ".hidden " thunk "\n"                                        \
+          ".type " thunk ",@function\n" thunk ":\n"                    \
+          ".cfi_startproc\n"                                           \
+          "pushq %rbp\n"                                               \
+          ".cfi_adjust_cfa_offset 8\n"                                 \
+          ".cfi_offset %rbp, -16\n"                                    \
+          "movq %rsp, %rbp\n"                                          \
+          ".cfi_def_cfa_register %rbp\n"                               \
+          "pushq %rdi\n"                                               \
+          "pushq %rsi\n"                                               \
+          "pushq %rdx\n"                                               \
+          "pushq %rcx\n"                                               \
+          "pushq %r8\n"                                                \
+          "pushq %r9\n"                                                \
+          "pushq %rax\n"                                               \
+          "andq $-16, %rsp\n"                                          \
+          "call " decide "\n"                                          \
+          "movq %rax, %r11\n"                                          \
+          "leaq -56(%rbp), %rsp\n"                                     \
+          "popq %rax\n"                                                \
+          "popq %r9\n"                                                 \
+          "popq %r8\n"                                                 \
+          "popq %rcx\n"                                                \
+          "popq %rdx\n"                                                \
+          "popq %rsi\n"                                                \
+          "popq %rdi\n"                                                \
+          "popq %rbp\n"                                                \
+          ".cfi_def_cfa %rsp, 8\n"                                     \
+          ".cfi_restore %rbp\n"                                        \
+          "jmpq *%r11\n"                                               \
+          ".cfi_endproc\n"                                             \
+          ".size " thunk ", .-" thunk "\n"                             \
+          ".popsection\n")
+#elif defined(__i386__)
+#define RISK_I1_THUNK(thunk, decide)                                   \
+  __asm__(".pushsection .text." thunk ",\"ax\",@progbits\n"           \
+          ".p2align 4\n"                                               \
+          ".globl " thunk "\n"                                         \
+          ".hidden " thunk "\n"                                        \
+          ".type " thunk ",@function\n" thunk ":\n"                    \
+          ".cfi_startproc\n"                                           \
+          "pushl %ebp\n"                                               \
+          ".cfi_adjust_cfa_offset 4\n"                                 \
+          ".cfi_offset %ebp, -8\n"                                     \
+          "movl %esp, %ebp\n"                                          \
+          ".cfi_def_cfa_register %ebp\n"                               \
+          "andl $-16, %esp\n"                                          \
+          "pushl 20(%ebp)\n"                                           \
+          "pushl 16(%ebp)\n"                                           \
+          "pushl 12(%ebp)\n"                                           \
+          "pushl 8(%ebp)\n"                                            \
+          "call " decide "\n"                                          \
+          "movl %ebp, %esp\n"                                          \
+          "popl %ebp\n"                                                \
+          ".cfi_def_cfa %esp, 4\n"                                     \
+          ".cfi_restore %ebp\n"                                        \
+          "jmp *%eax\n"                                                \
+          ".cfi_endproc\n"                                             \
+          ".size " thunk ", .-" thunk "\n"                             \
+          ".popsection\n")
+#else
+#error "the load monitor supports i386 and x86_64 only"
+#endif
+
+RISK_I1_THUNK("risk_i1_thunk_load", "risk_i1_decide_load");
+RISK_I1_THUNK("risk_i1_thunk_load_ext", "risk_i1_decide_load_ext");
+RISK_I1_THUNK("risk_i1_thunk_namespace", "risk_i1_decide_namespace");
+RISK_I1_THUNK("risk_i1_thunk_thread", "risk_i1_decide_thread");
+
+namespace risk {
+namespace injection {
+namespace {
+
+using ThunkFn = void (*)();
+const ThunkFn kThunks[kGroupCount] = {&risk_i1_thunk_load, &risk_i1_thunk_load_ext, &risk_i1_thunk_namespace,
+                                      &risk_i1_thunk_thread};
+
+// The export `symbol` of the first library that one of `names` ("|"
+// between them) names; that name goes to `name`, the library to `library`.
+bool resolveTarget(const char* names, const char* symbol, char (&name)[64], LoadedLibrary* library,
+                   ExportedSymbol* out) {
+  const char* p = names;
+  while (*p != '\0') {
+    const char* bar = std::strchr(p, '|');
+    size_t length = bar != nullptr ? static_cast<size_t>(bar - p) : std::strlen(p);
+    if (length < sizeof name) {
+      std::memcpy(name, p, length);
+      name[length] = '\0';
+      if (findLoadedLibrary(name, library) && findExportedSymbol(*library, symbol, out) && !out->indirect &&
+          out->address != 0) {
+        return true;
+      }
+    }
+    p += length;
+    if (*p == '|') ++p;
+  }
+  return false;
+}
+
+// Up to `length` bytes at `address` that lie in the library's loaded
+// segment holding it (read without a walk of the memory maps).
+size_t copyEntry(const OwnMemoryReader& memory, const LoadedLibrary& library, uintptr_t address, uint8_t* out,
+                 size_t length) {
+  for (const ElfW(Phdr)& ph : library.programHeaders) {
+    if (ph.p_type != PT_LOAD) continue;
+    const uintptr_t start = library.loadBias + ph.p_vaddr;
+    if (address < start || address - start >= ph.p_memsz) continue;
+    const size_t left = static_cast<size_t>(start + ph.p_memsz - address);
+    const size_t available = left < length ? left : length;
+    return memory.read(address, out, available) ? available : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t installLoadMonitor(ReportingGate gate) {
+  MutexLock lock(gInstallMutex);
+  if (gate != nullptr) gGate.store(gate, std::memory_order_release);
+  size_t hooked = 0;
+  if (!gInstalled) {
+    gInstalled = true;
+    OwnMemoryReader memory;
+    for (int group = 0; group < kGroupCount; ++group) {
+      for (const TargetRow& row : kTargets) {
+        if (row.group != group) continue;
+        char matched[64];
+        LoadedLibrary library;
+        ExportedSymbol symbol;
+        if (!resolveTarget(row.libraries, row.symbol, matched, &library, &symbol)) continue;
+        MonitorHookState& state = gStates[gStateCount++];
+        state.group = kGroupNames[group];
+        state.library = row.libraries;
+        state.symbol = row.symbol;
+        state.address = symbol.address;
+        HookedEntry entry;
+        entry.address = symbol.address;
+        uint8_t code[hook::kMaxDisplacedLength];
+        size_t available = copyEntry(memory, library, symbol.address, code, sizeof code);
+        hook::DisplacedCode displaced;
+        if (available > 0 &&
+            hook::analyzeCode(code, available, symbol.address, symbol.size, &displaced) == HookStatus::kOk) {
+          state.firstInstructionLength = displaced.instructions[0].length;
+          state.displacedInstructions = static_cast<uint8_t>(displaced.count);
+        }
+        entry.length = copyEntry(memory, library, symbol.address, entry.before, sizeof entry.before);
+        state.status = installInlineHook(reinterpret_cast<void*>(symbol.address),
+                                         reinterpret_cast<void*>(kThunks[group]), &gEntries[group], symbol.size);
+        if (state.status != HookStatus::kOk) {
+          RiskLog(kLogError, "load monitor: %s of %s not hooked: %s", row.symbol, matched,
+                  hookStatusName(state.status));
+          continue;
+        }
+        size_t after = copyEntry(memory, library, symbol.address, entry.after, sizeof entry.after);
+        if (after < entry.length) entry.length = after;
+        gHooked[group] = entry;
+        break;
+      }
+    }
+  }
+  for (const HookedEntry& entry : gHooked) {
+    if (entry.address != 0) ++hooked;
+  }
+  return hooked;
+}
+
+size_t loadMonitorState(MonitorHookState* out, size_t capacity) {
+  MutexLock lock(gInstallMutex);
+  size_t n = gStateCount < capacity ? gStateCount : capacity;
+  for (size_t i = 0; i < n; ++i) out[i] = gStates[i];
+  return n;
+}
+
+bool monitorOriginalEntry(uintptr_t address, uint8_t* out, size_t length) {
+  if (address == 0 || out == nullptr || length > kMonitorEntryBytes) return false;
+  HookedEntry entry;
+  {
+    MutexLock lock(gInstallMutex);
+    bool found = false;
+    for (const HookedEntry& e : gHooked) {
+      if (e.address == address) {
+        entry = e;
+        found = true;
+      }
+    }
+    if (!found) return false;
+  }
+  if (length > entry.length) return false;
+  OwnMemoryReader memory;
+  uint8_t live[kMonitorEntryBytes];
+  if (!memory.read(address, live, entry.length)) return false;
+  // Still the monitor's patch: the engine rewrote the first five bytes only.
+  if (std::memcmp(live, entry.after, entry.length) != 0) return false;
+  std::memcpy(out, entry.before, length);
+  return true;
+}
+
+}  // namespace injection
+}  // namespace risk
