@@ -87,7 +87,8 @@ void BM_ReadSelfMaps(benchmark::State& state) {
     const int fd = risk::openFile("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     long got;
     bytes = 0;
-    while ((got = risk::sys::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<size_t>(got);
+    while ((got = risk::sys::read(fd, buffer, sizeof buffer)) > 0)
+      bytes += static_cast<size_t>(got);
     risk::closeFile(fd);
     benchmark::DoNotOptimize(bytes);
   }
@@ -137,13 +138,16 @@ int main(int argc, char** argv) {
   const double sync = reporter.medianSeconds("BM_SynchronousSteps") * 1e6;
   const double whole = reporter.medianSeconds("BM_StartEnvironmentChecks/iterations:5") * 1e6;
   risk::bench::RatioTable table(
-      "start-up on the calling thread against one read of the JVM's /proc/self/maps (us)", "us", "peer us");
+      "start-up on the calling thread against one read of the JVM's /proc/self/maps (us)", "us",
+      "peer us");
   if (sync > 0 && maps > 0) {
-    table.line("BM_SynchronousSteps / maps read", sync, maps, sync / maps, risk::bench::Target::atMost(2.0));
+    table.line("BM_SynchronousSteps / maps read", sync, maps, sync / maps,
+               risk::bench::Target::atMost(2.0));
     table.line("BM_SynchronousSteps / 10 ms", sync, 10000.0, sync / 10000.0,
                risk::bench::Target::atMost(1.0));
   }
-  if (whole > 0 && maps > 0) table.line("BM_StartEnvironmentChecks / maps read", whole, maps, whole / maps);
+  if (whole > 0 && maps > 0)
+    table.line("BM_StartEnvironmentChecks / maps read", whole, maps, whole / maps);
   if (whole > 0 && threads > 0) {
     table.line("BM_StartEnvironmentChecks / six threads", whole, threads, whole / threads);
   }

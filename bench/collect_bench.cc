@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -31,7 +31,9 @@ class InstantHost : public risk::HostBridge {
  public:
   explicit InstantHost(std::string dataDir) : dataDir_(std::move(dataDir)) {}
   std::unique_ptr<risk::HostScope> attach() override { return std::make_unique<risk::HostScope>(); }
-  std::unique_ptr<risk::HttpReply> post(const std::string&, const std::string&) override { return nullptr; }
+  std::unique_ptr<risk::HttpReply> post(const std::string&, const std::string&) override {
+    return nullptr;
+  }
   void notifyEvent(const std::string&, int32_t, int32_t, const std::string&) override {}
   void situationReply(const std::string&, const std::string&) override {}
   bool hostNumber(int32_t* out) override {
@@ -142,9 +144,11 @@ int main(int argc, char** argv) {
   const double run = reporter.medianSeconds("BM_CollectionRun/min_time:2.000/real_time");
   const double floor = reporter.medianSeconds("BM_ChildProcessFloor/min_time:2.000/real_time");
   if (run > 0 && floor > 0) {
-    risk::bench::RatioTable table("one collection run against its two child processes run alone (ms, medians)",
-                                  "run ms", "floor ms");
-    table.line("collection run", run * 1e3, floor * 1e3, run / floor, risk::bench::Target::atMost(1.5));
+    risk::bench::RatioTable table(
+        "one collection run against its two child processes run alone (ms, medians)", "run ms",
+        "floor ms");
+    table.line("collection run", run * 1e3, floor * 1e3, run / floor,
+               risk::bench::Target::atMost(1.5));
     table.finish();
   }
   benchmark::Shutdown();

@@ -66,7 +66,8 @@ class CipherPeer : public Peer {
     int n1 = 0, n2 = 0;
     EVP_EncryptInit_ex2(ctx_, cipher_, kKey, nullptr, nullptr);
     EVP_EncryptUpdate(ctx_, reinterpret_cast<unsigned char*>(&out[0]), &n1,
-                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                      reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size()));
     EVP_EncryptFinal_ex(ctx_, reinterpret_cast<unsigned char*>(&out[n1]), &n2);
     out.resize(static_cast<size_t>(n1 + n2));
     benchmark::DoNotOptimize(out.data());
@@ -81,7 +82,8 @@ class CipherPeer : public Peer {
 
 class DigestPeer : public Peer {
  public:
-  explicit DigestPeer(const char* name) : md_(EVP_MD_fetch(nullptr, name, nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  explicit DigestPeer(const char* name)
+      : md_(EVP_MD_fetch(nullptr, name, nullptr)), ctx_(EVP_MD_CTX_new()) {}
   ~DigestPeer() override {
     EVP_MD_CTX_free(ctx_);
     EVP_MD_free(md_);
@@ -112,17 +114,20 @@ struct Primitive {
 
 std::vector<Primitive> primitives() {
   return {
-      {"SM4-ECB", [](const std::string& d) { return risk::SM4_ECB_Encrypt_pkcs7padding(kKey, 16, d); },
+      {"SM4-ECB",
+       [](const std::string& d) { return risk::SM4_ECB_Encrypt_pkcs7padding(kKey, 16, d); },
        [] { return std::make_unique<CipherPeer>("SM4-ECB", 16); }, 1.0},
-      {"SM3", [](const std::string& d) { return risk::sm3Raw(d); }, [] { return std::make_unique<DigestPeer>("SM3"); },
-       1.0},
-      {"MD5", [](const std::string& d) { return risk::md5Raw(d); }, [] { return std::make_unique<DigestPeer>("MD5"); },
-       0.9},
-      {"AES-256-ECB", [](const std::string& d) { return risk::AES_ECB_Encrypt_pkcs7padding(kKey, 32, d); },
+      {"SM3", [](const std::string& d) { return risk::sm3Raw(d); },
+       [] { return std::make_unique<DigestPeer>("SM3"); }, 1.0},
+      {"MD5", [](const std::string& d) { return risk::md5Raw(d); },
+       [] { return std::make_unique<DigestPeer>("MD5"); }, 0.9},
+      {"AES-256-ECB",
+       [](const std::string& d) { return risk::AES_ECB_Encrypt_pkcs7padding(kKey, 32, d); },
        [] { return std::make_unique<CipherPeer>("AES-256-ECB", 32); }, 0.5},
       {"SHA-1", [](const std::string& d) { return risk::sha1Raw(d); },
        [] { return std::make_unique<DigestPeer>("SHA1"); }, 0.0},
-      {"XXTEA", [](const std::string& d) { return risk::xxteaEncrypt(d, "06c38993d83d32e7"); }, nullptr, 0.0},
+      {"XXTEA", [](const std::string& d) { return risk::xxteaEncrypt(d, "06c38993d83d32e7"); },
+       nullptr, 0.0},
   };
 }
 
@@ -162,7 +167,8 @@ void runPair(benchmark::State& state, const Primitive& p) {
     peerTime += oursFirst || !peer ? t2 - t1 : t1 - t0;
     oursFirst = !oursFirst;
   }
-  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
+  const double bytes =
+      static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
   const double oursSeconds = std::chrono::duration<double>(oursTime).count();
   state.counters["ours_MB/s"] = bytes / oursSeconds / 1e6;
   if (peer) {
@@ -194,7 +200,8 @@ int main(int argc, char** argv) {
   risk::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  risk::bench::RatioTable table(std::string("Ours against OpenSSL ") + OpenSSL_version(OPENSSL_VERSION) +
+  risk::bench::RatioTable table(std::string("Ours against OpenSSL ") +
+                                    OpenSSL_version(OPENSSL_VERSION) +
                                     " (medians; MB = 10^6 bytes)",
                                 "ours MB/s", "OpenSSL MB/s");
   for (const Primitive& p : list) {

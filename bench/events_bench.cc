@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
   const double floorRate = floor == nullptr ? 0.0 : floor->counter("items_per_second");
   if (floorRate > 0) {
     const double floorNs = 1e9 / floorRate;
-    risk::bench::RatioTable table("sendEvent against the floor, an uncontended mutex-protected push (ns/event)",
-                                  "ns/event", "floor ns/event");
+    risk::bench::RatioTable table(
+        "sendEvent against the floor, an uncontended mutex-protected push (ns/event)", "ns/event",
+        "floor ns/event");
     for (const risk::bench::RunRecord& run : reporter.runs()) {
       const double rate = run.counter("items_per_second");
       if (run.name.rfind("BM_Send", 0) != 0 || rate <= 0) continue;

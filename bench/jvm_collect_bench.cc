@@ -106,7 +106,8 @@ bool startJvm() {
   args.options = options;
   args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
-  if (create(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK) return fail("the JVM did not start");
+  if (create(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK)
+    return fail("the JVM did not start");
   risk::setJavaVm(vm);
 
   jclass host = gEnv->FindClass(risk::kHostClassName);
@@ -116,12 +117,14 @@ bool startJvm() {
   gBench = gEnv->FindClass("CollectBench");
   if (gBench == nullptr) return fail("no CollectBench class");
   JNINativeMethod natives[] = {
-      {const_cast<char*>("collectOnce"), const_cast<char*>("()I"), reinterpret_cast<void*>(&collectOnce)},
+      {const_cast<char*>("collectOnce"), const_cast<char*>("()I"),
+       reinterpret_cast<void*>(&collectOnce)},
       {const_cast<char*>("childProcessesOnce"), const_cast<char*>("()I"),
        reinterpret_cast<void*>(&childProcessesOnce)},
   };
   if (gEnv->RegisterNatives(gBench, natives, 2) != JNI_OK) return fail("natives not bound");
-  jmethodID application = gEnv->GetStaticMethodID(gBench, "application", "(Ljava/lang/String;)Landroid/app/Application;");
+  jmethodID application = gEnv->GetStaticMethodID(gBench, "application",
+                                                  "(Ljava/lang/String;)Landroid/app/Application;");
   gLoopCollect = gEnv->GetStaticMethodID(gBench, "loopCollect", "(I)I");
   gLoopChildren = gEnv->GetStaticMethodID(gBench, "loopChildProcesses", "(I)I");
   if (application == nullptr || gLoopCollect == nullptr || gLoopChildren == nullptr) {
@@ -171,8 +174,9 @@ void BM_ChildProcessFloorInJvm(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!risk::bench::initialize(argc, argv,
-                               {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+  if (!risk::bench::initialize(
+          argc, argv,
+          {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
     return 1;
   }
   setenv("RISK_SYSTEM_PROPERTIES", RISK_BENCH_PROPERTIES, 0);
@@ -185,12 +189,14 @@ int main(int argc, char** argv) {
     callLoop(gLoopChildren);
   }
   jmethodID takeHostCalls = gEnv->GetStaticMethodID(gBench, "takeHostCalls", "()I");
-  const int hostCalls = takeHostCalls != nullptr ? gEnv->CallStaticIntMethod(gBench, takeHostCalls) : 0;
+  const int hostCalls =
+      takeHostCalls != nullptr ? gEnv->CallStaticIntMethod(gBench, takeHostCalls) : 0;
   if (keys <= 0 || hostCalls <= 0) {
     fail("the warm-up runs wrote no key or made no host call");
     return 1;
   }
-  std::printf("a collection run writes %d keys; 5 warm-up runs made %d host calls\n", keys, hostCalls);
+  std::printf("a collection run writes %d keys; 5 warm-up runs made %d host calls\n", keys,
+              hostCalls);
   benchmark::RegisterBenchmark("BM_CollectionRunInJvm", BM_CollectionRunInJvm)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
@@ -203,11 +209,13 @@ int main(int argc, char** argv) {
   const double run = reporter.medianSeconds("BM_CollectionRunInJvm/real_time");
   const double floor = reporter.medianSeconds("BM_ChildProcessFloorInJvm/real_time");
   if (run > 0 && floor > 0) {
-    risk::bench::RatioTable table("one collection run inside the JVM against its two child processes run alone"
-                                  " from the JVM (ms, median of " +
-                                      std::to_string(reporter.count("BM_CollectionRunInJvm/real_time")) + " run(s))",
-                                  "run ms", "floor ms");
-    table.line("collection run in the JVM", run * 1e3, floor * 1e3, run / floor, risk::bench::Target::atMost(1.5));
+    risk::bench::RatioTable table(
+        "one collection run inside the JVM against its two child processes run alone"
+        " from the JVM (ms, median of " +
+            std::to_string(reporter.count("BM_CollectionRunInJvm/real_time")) + " run(s))",
+        "run ms", "floor ms");
+    table.line("collection run in the JVM", run * 1e3, floor * 1e3, run / floor,
+               risk::bench::Target::atMost(1.5));
     table.finish();
   }
   benchmark::Shutdown();

@@ -44,8 +44,8 @@ inline bool initialize(int argc, char** argv, std::initializer_list<const char*>
 
 // The results of one run (one repetition) of a benchmark.
 struct RunRecord {
-  std::string name;                        // e.g. "SM4-ECB/16384", "BM_SendEvent/real_time/threads:4"
-  double seconds = 0;                      // real time per iteration
+  std::string name;    // e.g. "SM4-ECB/16384", "BM_SendEvent/real_time/threads:4"
+  double seconds = 0;  // real time per iteration
   std::map<std::string, double> counters;  // rates already divided by the time
 
   // 0 when the run has no such counter.
@@ -70,7 +70,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       RunRecord record;
       record.name = run.run_name.str();
       record.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      for (const auto& counter : run.counters) record.counters[counter.first] = counter.second.value;
+      for (const auto& counter : run.counters)
+        record.counters[counter.first] = counter.second.value;
       if (median) {
         medians_[record.name] = record;
       } else {
@@ -102,8 +103,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   // How many runs of `name` there were.
   size_t count(const std::string& name) const {
-    return static_cast<size_t>(
-        std::count_if(runs_.begin(), runs_.end(), [&](const RunRecord& run) { return run.name == name; }));
+    return static_cast<size_t>(std::count_if(
+        runs_.begin(), runs_.end(), [&](const RunRecord& run) { return run.name == name; }));
   }
 
   // The median real time per iteration over the runs of `name` (the upper
@@ -159,11 +160,13 @@ class RatioTable {
   }
 
   // A compared run.
-  void line(const std::string& name, double value, double peerValue, double ratio, Target target = Target::none()) {
+  void line(const std::string& name, double value, double peerValue, double ratio,
+            Target target = Target::none()) {
     char bound[16] = "-";
     const char* verdict = "";
     if (target.kind != Target::kNone) {
-      std::snprintf(bound, sizeof bound, "%s %.2f", target.kind == Target::kAtLeast ? ">=" : "<=", target.bound);
+      std::snprintf(bound, sizeof bound, "%s %.2f",
+                    target.kind == Target::kAtLeast ? ">=" : "<=", target.bound);
       verdict = target.met(ratio) ? "met" : "MISSED";
       ++targets_;
       if (!target.met(ratio)) ++missed_;
@@ -189,9 +192,10 @@ class RatioTable {
   }
 
  private:
-  static void print(const char* name, const char* value, const char* peer, const char* ratio, const char* target,
-                    const char* verdict) {
-    std::printf("%-34s %14s %14s %9s %8s%s%s\n", name, value, peer, ratio, target, *verdict ? "  " : "", verdict);
+  static void print(const char* name, const char* value, const char* peer, const char* ratio,
+                    const char* target, const char* verdict) {
+    std::printf("%-34s %14s %14s %9s %8s%s%s\n", name, value, peer, ratio, target,
+                *verdict ? "  " : "", verdict);
   }
 
   int targets_ = 0;

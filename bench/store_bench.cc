@@ -24,9 +24,9 @@
 #include "base/thread_annotations.h"
 #include "platform/file_system.h"
 #include "platform/json.h"
+#include "ratio_report.h"
 #include "store/local_store.h"
 #include "store/store_file.h"
-#include "ratio_report.h"
 
 namespace {
 
@@ -38,8 +38,12 @@ using risk::HttpReply;
 class BenchHost : public HostBridge {
  public:
   explicit BenchHost(const std::string& dataDir) : dataDir_(dataDir) {}
-  std::unique_ptr<HostScope> attach() override { return std::unique_ptr<HostScope>(new HostScope()); }
-  std::unique_ptr<HttpReply> post(const std::string&, const std::string&) override { return nullptr; }
+  std::unique_ptr<HostScope> attach() override {
+    return std::unique_ptr<HostScope>(new HostScope());
+  }
+  std::unique_ptr<HttpReply> post(const std::string&, const std::string&) override {
+    return nullptr;
+  }
   void notifyEvent(const std::string&, int32_t, int32_t, const std::string&) override {}
   void situationReply(const std::string&, const std::string&) override {}
   bool hostNumber(int32_t*) override { return false; }
@@ -102,7 +106,8 @@ void BM_StoreGetCached(benchmark::State& state) {
   BenchHost host(dataDir());
   risk::LocalStore store(host, risk::realFileSystem());
   fillStore(store);
-  for (auto _ : state) benchmark::DoNotOptimize(store.get("appkey:e150beba69983d909657d9003c0a4378"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(store.get("appkey:e150beba69983d909657d9003c0a4378"));
 }
 
 void BM_StoreGetUncached(benchmark::State& state) {
@@ -141,7 +146,9 @@ void BM_StorePut(benchmark::State& state) {
     // Read after the run's closing barrier: every thread's puts are done.
     const risk::LocalStore::Stats after = store.stats();
     const double batches = static_cast<double>(after.batches - before.batches);
-    if (batches > 0) state.counters["puts/batch"] = static_cast<double>(after.batchedPuts - before.batchedPuts) / batches;
+    if (batches > 0)
+      state.counters["puts/batch"] =
+          static_cast<double>(after.batchedPuts - before.batchedPuts) / batches;
   }
 }
 
@@ -153,7 +160,8 @@ std::vector<std::string> storeFileBytes() {
   std::vector<std::string> bytes;
   for (const risk::StoreFile& file : risk::storeFileTable()) {
     std::string content;
-    risk::realFileSystem().readFile(dataDir() + "/" + file.relativePath, risk::kStoreReadLimit, &content);
+    risk::realFileSystem().readFile(dataDir() + "/" + file.relativePath, risk::kStoreReadLimit,
+                                    &content);
     bytes.push_back(content);
   }
   return bytes;
@@ -223,7 +231,8 @@ void BM_FloorAtomicWriteTwoLargeFiles(benchmark::State& state) {
   std::vector<std::string> bytes;
   for (const risk::StoreFile& file : risk::storeFileTable()) {
     std::string content;
-    risk::realFileSystem().readFile(largeDataDir() + "/" + file.relativePath, risk::kStoreReadLimit, &content);
+    risk::realFileSystem().readFile(largeDataDir() + "/" + file.relativePath, risk::kStoreReadLimit,
+                                    &content);
     bytes.push_back(content);
   }
   const std::string paths[2] = {largeDataDir() + "/floor1.db", largeDataDir() + "/floor2.db"};
@@ -251,10 +260,12 @@ int main(int argc, char** argv) {
                            "/floor2.db", "/plain1.db", "/plain2.db"}) {
     unlink((dataDir() + name).c_str());
   }
-  for (const char* name : {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db", "/floor2.db"}) {
+  for (const char* name :
+       {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db", "/floor2.db"}) {
     unlink((dataDir() + "/large" + name).c_str());
   }
-  for (const char* name : {"/large/cache", "/large/databases", "/large"}) rmdir((dataDir() + name).c_str());
+  for (const char* name : {"/large/cache", "/large/databases", "/large"})
+    rmdir((dataDir() + name).c_str());
   rmdir((dataDir() + "/cache").c_str());
   rmdir((dataDir() + "/databases").c_str());
   rmdir(dataDir().c_str());
@@ -266,8 +277,9 @@ int main(int argc, char** argv) {
     const double rate = run == nullptr ? 0.0 : run->counter("items_per_second");
     return rate > 0 ? 1e9 / rate : 0.0;
   };
-  risk::bench::RatioTable puts("puts against the two-file atomic write floor, same thread count (wall ns per put)",
-                               "ns/put", "floor ns");
+  risk::bench::RatioTable puts(
+      "puts against the two-file atomic write floor, same thread count (wall ns per put)", "ns/put",
+      "floor ns");
   for (int threads : {1, 4, 16}) {
     const std::string suffix = "/real_time/threads:" + std::to_string(threads);
     const double put = nsPerItem("BM_StorePut" + suffix);
@@ -279,8 +291,8 @@ int main(int argc, char** argv) {
   const char* floor = "BM_FloorAtomicWriteTwoFiles/real_time/threads:1";
   const risk::bench::RunRecord* peer = reporter.last(floor);
   if (peer != nullptr && peer->seconds > 0) {
-    risk::bench::RatioTable table(std::string("ratios against ") + floor + " (real time per iteration)", "ns",
-                                  "floor ns");
+    risk::bench::RatioTable table(
+        std::string("ratios against ") + floor + " (real time per iteration)", "ns", "floor ns");
     std::vector<std::string> names = reporter.names();
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -295,8 +307,10 @@ int main(int argc, char** argv) {
   const risk::bench::RunRecord* large = reporter.last("BM_StorePutLargeDocument");
   const risk::bench::RunRecord* largeFloor = reporter.last("BM_FloorAtomicWriteTwoLargeFiles");
   if (large != nullptr && largeFloor != nullptr && largeFloor->seconds > 0) {
-    risk::bench::RatioTable table("a put into a 16 MiB document against writing its two files (ms)", "ms", "floor ms");
-    table.line(large->name, large->seconds * 1e3, largeFloor->seconds * 1e3, large->seconds / largeFloor->seconds);
+    risk::bench::RatioTable table("a put into a 16 MiB document against writing its two files (ms)",
+                                  "ms", "floor ms");
+    table.line(large->name, large->seconds * 1e3, largeFloor->seconds * 1e3,
+               large->seconds / largeFloor->seconds);
     table.finish();
   }
   return 0;

@@ -80,13 +80,15 @@ bool startJvm() {
   args.options = options;
   args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
-  if (create(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK) return fail("the JVM did not start");
+  if (create(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK)
+    return fail("the JVM did not start");
 
   jclass host = gEnv->FindClass("com/qz/mobile/risk/a/d");
   if (host == nullptr) return fail("no host class");
-  JNINativeMethod noop = {const_cast<char*>("benchNoop"),
-                          const_cast<char*>("(JLjava/lang/String;[Ljava/lang/String;)Ljava/lang/String;"),
-                          reinterpret_cast<void*>(&benchNoop)};
+  JNINativeMethod noop = {
+      const_cast<char*>("benchNoop"),
+      const_cast<char*>("(JLjava/lang/String;[Ljava/lang/String;)Ljava/lang/String;"),
+      reinterpret_cast<void*>(&benchNoop)};
   if (gEnv->RegisterNatives(host, &noop, 1) != JNI_OK) return fail("benchNoop not bound");
 
   gBench = gEnv->FindClass("TokenBench");
@@ -94,14 +96,16 @@ bool startJvm() {
   jmethodID setUp = gEnv->GetStaticMethodID(gBench, "setUp", "(Ljava/lang/String;[B)J");
   gLoopToken = gEnv->GetStaticMethodID(gBench, "loopToken", "(JII)I");
   gLoopNoop = gEnv->GetStaticMethodID(gBench, "loopNoop", "(JII)I");
-  if (setUp == nullptr || gLoopToken == nullptr || gLoopNoop == nullptr) return fail("TokenBench methods");
+  if (setUp == nullptr || gLoopToken == nullptr || gLoopNoop == nullptr)
+    return fail("TokenBench methods");
 
   char pattern[] = "/tmp/risk_token_bench_XXXXXX";
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) return fail("no scratch directory");
   const std::string reply = tokenReply();
   jbyteArray bytes = gEnv->NewByteArray(static_cast<jsize>(reply.size()));
-  gEnv->SetByteArrayRegion(bytes, 0, static_cast<jsize>(reply.size()), reinterpret_cast<const jbyte*>(reply.data()));
+  gEnv->SetByteArrayRegion(bytes, 0, static_cast<jsize>(reply.size()),
+                           reinterpret_cast<const jbyte*>(reply.data()));
   gHandle = gEnv->CallStaticLongMethod(gBench, setUp, gEnv->NewStringUTF(dir), bytes);
   if (gEnv->ExceptionCheck() || gHandle == 0) return fail("the SDK did not get its token");
   return true;
@@ -124,8 +128,9 @@ void BM_TokenFromMemory(benchmark::State& state) { runLoop(state, gLoopToken); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!risk::bench::initialize(argc, argv,
-                               {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+  if (!risk::bench::initialize(
+          argc, argv,
+          {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
     return 1;
   }
   if (!startJvm()) return 1;
@@ -143,10 +148,11 @@ int main(int argc, char** argv) {
   const double floor = reporter.medianSeconds("BM_NoopNativeFloor");
   const double token = reporter.medianSeconds("BM_TokenFromMemory");
   if (floor > 0 && token > 0) {
-    risk::bench::RatioTable table("e19e709 served from memory against a no-op native returning a string"
-                                  " (ns per call from Java, median of " +
-                                      std::to_string(reporter.count("BM_TokenFromMemory")) + " run(s))",
-                                  "ns", "floor ns");
+    risk::bench::RatioTable table(
+        "e19e709 served from memory against a no-op native returning a string"
+        " (ns per call from Java, median of " +
+            std::to_string(reporter.count("BM_TokenFromMemory")) + " run(s))",
+        "ns", "floor ns");
     table.line("BM_TokenFromMemory", token / kBatch * 1e9, floor / kBatch * 1e9, token / floor,
                risk::bench::Target::atMost(3.0));
     table.finish();

@@ -14,9 +14,9 @@
 #include "core/risk_app.h"
 #include "core/risk_sdk.h"
 #include "crypto/cipher_scheme.h"
+#include "ratio_report.h"
 #include "wire/token_request.h"
 #include "wire/zip_container.h"
-#include "ratio_report.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ const char kAppKey[] = "bench-app-key-0123456789";
 // Collected-data-like values: properties, digests, identifiers, paths,
 // numbers, and lists of package names, in the proportions a device yields.
 std::string makeValue(std::mt19937& rng, unsigned kind) {
-  static const char* const kWords[] = {"qcom", "android", "system", "vendor", "product", "build",
-                                       "arm64", "release", "vendor", "device", "user", "keys"};
+  static const char* const kWords[] = {"qcom",  "android", "system", "vendor", "product", "build",
+                                       "arm64", "release", "vendor", "device", "user",    "keys"};
   static const char kHex[] = "0123456789abcdef";
   std::string v;
   switch (kind % 6) {
@@ -42,7 +42,8 @@ std::string makeValue(std::mt19937& rng, unsigned kind) {
           ":" + std::to_string(rng() % 14) + "/" + std::to_string(rng() % 100000);
       break;
     case 3:  // a path
-      v = std::string("/system/lib64/lib") + kWords[rng() % 12] + std::to_string(rng() % 50) + ".so";
+      v = std::string("/system/lib64/lib") + kWords[rng() % 12] + std::to_string(rng() % 50) +
+          ".so";
       break;
     case 4:  // a flag
       v = rng() % 2 ? "true" : "0";
@@ -157,8 +158,9 @@ BENCHMARK(BM_EncryptArchiveGuoMi);
 int main(int argc, char** argv) {
   // Repetitions in random order by default, so that the ratios compare
   // medians taken under the same conditions.
-  if (!risk::bench::initialize(argc, argv,
-                               {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
+  if (!risk::bench::initialize(
+          argc, argv,
+          {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"})) {
     return 1;
   }
   std::printf("body: %zu bytes packed RequestEnvelope, archive %zu bytes\n", fixture().body.size(),

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string plain = risk::SM4_ECB_Decrypt_pkcs7unpadding(key, sizeof key, text);
   if (plain.size() > text.size()) __builtin_trap();
-  if (!plain.empty() && (text.size() % 16 != 0 || text.size() - plain.size() > 16)) __builtin_trap();
+  if (!plain.empty() && (text.size() % 16 != 0 || text.size() - plain.size() > 16))
+    __builtin_trap();
 
   const std::string cipher = risk::SM4_ECB_Encrypt_pkcs7padding(key, sizeof key, text);
   if (cipher.size() != (text.size() + 16) / 16 * 16) __builtin_trap();

@@ -32,8 +32,8 @@ namespace {
 // Collector names of the registry the target collects with: real names, the
 // empty name, a name that holds the separator and can never be denied, and
 // names that are prefixes of one another.
-const char* const kCollectorNames[] = {"device_ids", "device_ids_ext", "wifi_info", "app_info", "",
-                                       "a|b", "a", "b", "K1"};
+const char* const kCollectorNames[] = {
+    "device_ids", "device_ids_ext", "wifi_info", "app_info", "", "a|b", "a", "b", "K1"};
 
 struct Ran {
   std::multiset<std::string> names;
@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // base64 gives at most 3 bytes per 4 characters; XXTEA drops at
         // least its length word.
         if (value.size() > 3 * (text.size() / 4)) std::abort();
-        if (!value.empty() && risk::mirrorValueOf(mirror, risk::mirrorValueText(mirror, value)) != value) {
+        if (!value.empty() &&
+            risk::mirrorValueOf(mirror, risk::mirrorValueText(mirror, value)) != value) {
           std::abort();
         }
       }
@@ -122,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // leaves allowed.
       std::set<std::string> denied;
       const std::string cipher = risk::base64Decode(text);
-      const std::string plain = risk::AES_ECB_Decrypt_pkcs7unpadding(denyKey(), kDenyKeyLength, cipher);
+      const std::string plain =
+          risk::AES_ECB_Decrypt_pkcs7unpadding(denyKey(), kDenyKeyLength, cipher);
       if (!plain.empty()) denied = splitNames(plain);
       if (collectWith(text) != allowedBy(denied)) std::abort();
       break;
@@ -131,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string encoded =
           risk::base64Encode(risk::AES_ECB_Encrypt_pkcs7padding(denyKey(), kDenyKeyLength, text));
       // An empty list denies nothing (not even the empty name).
-      const std::set<std::string> denied = text.empty() ? std::set<std::string>() : splitNames(text);
+      const std::set<std::string> denied =
+          text.empty() ? std::set<std::string>() : splitNames(text);
       if (collectWith(encoded) != allowedBy(denied)) std::abort();
       break;
     }

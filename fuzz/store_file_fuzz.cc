@@ -21,7 +21,8 @@ Entries entriesOf(const risk::StoreDocument& doc) {
   for (const auto& package : doc) {
     if (!package.second.isObject()) continue;
     for (const auto& member : risk::jsonObjectMembers(package.second)) {
-      if (member.second.isString()) entries[package.first][member.first] = risk::jsonStringBytes(member.second);
+      if (member.second.isString())
+        entries[package.first][member.first] = risk::jsonStringBytes(member.second);
     }
   }
   return entries;

@@ -55,7 +55,8 @@ inline void checkTokenReply(const std::string& reply) {
   const test::RawField* bodyField = lastField(fields, 2);
   const test::RawField* statusField = lastField(fields, 3);
   if (kindField == nullptr || bodyField == nullptr || statusField == nullptr) std::abort();
-  if (kindField->wireType != 0 || statusField->wireType != 0 || bodyField->wireType != 2) std::abort();
+  if (kindField->wireType != 0 || statusField->wireType != 0 || bodyField->wireType != 2)
+    std::abort();
   if (static_cast<int32_t>(static_cast<uint32_t>(kindField->varint)) != kind) std::abort();
   if (static_cast<int32_t>(static_cast<uint32_t>(statusField->varint)) != status) std::abort();
   std::vector<test::RawField> bodyFields;

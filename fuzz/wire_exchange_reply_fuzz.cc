@@ -64,13 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   std::string reply = "unset";
-  const int32_t code =
-      risk::exchangeWithServer(client, post, "https://fuzz.invalid/udid/m1", kRequestBody, *scheme, &reply);
+  const int32_t code = risk::exchangeWithServer(client, post, "https://fuzz.invalid/udid/m1",
+                                                kRequestBody, *scheme, &reply);
 
   // The request: posted once, enciphered and zipped, signed in the query.
   if (posts != 1) std::abort();
   if (risk::zipDecompress(scheme->decrypt(postedBody)) != kRequestBody) std::abort();
-  if (postedUrl.find("?sign=" + risk::urlEncode(scheme->sign(kRequestBody)) + "&") == std::string::npos) {
+  if (postedUrl.find("?sign=" + risk::urlEncode(scheme->sign(kRequestBody)) + "&") ==
+      std::string::npos) {
     std::abort();
   }
 

@@ -64,7 +64,9 @@ class HostBridge {
   // defaults ask nothing.
   //
   // I5: whether the host's package manager knows the package.
-  virtual bool injectionPackageInstalled(const char* /*packageName*/, bool* /*installed*/) { return false; }
+  virtual bool injectionPackageInstalled(const char* /*packageName*/, bool* /*installed*/) {
+    return false;
+  }
   // I6: what the runtime says about a class of a hooking framework: whether
   // it can be found and, when tableField is not null, how many entries the
   // map, collection or array in that static field holds (-1 when there is
@@ -79,8 +81,9 @@ class HostBridge {
   }
   // I6: whether reflection reports the method native. False when the
   // class or method is missing.
-  virtual bool injectionMethodNative(const char* /*jniClass*/, const char* /*method*/, const char* /*signature*/,
-                                     bool /*isStatic*/, bool* /*isNative*/) {
+  virtual bool injectionMethodNative(const char* /*jniClass*/, const char* /*method*/,
+                                     const char* /*signature*/, bool /*isStatic*/,
+                                     bool* /*isNative*/) {
     return false;
   }
   // I6: the class names of the calling thread's Java stack, innermost

@@ -22,9 +22,13 @@ RwLock::RwLock(SlowUnlockFn onSlowUnlock) : onSlowUnlock_(onSlowUnlock) {
 
 RwLock::~RwLock() { pthread_rwlock_destroy(&lock_); }
 
-bool RwLock::lockShared() RISK_NO_THREAD_SAFETY_ANALYSIS { return pthread_rwlock_rdlock(&lock_) == 0; }
+bool RwLock::lockShared() RISK_NO_THREAD_SAFETY_ANALYSIS {
+  return pthread_rwlock_rdlock(&lock_) == 0;
+}
 
-bool RwLock::lockExclusive() RISK_NO_THREAD_SAFETY_ANALYSIS { return pthread_rwlock_wrlock(&lock_) == 0; }
+bool RwLock::lockExclusive() RISK_NO_THREAD_SAFETY_ANALYSIS {
+  return pthread_rwlock_wrlock(&lock_) == 0;
+}
 
 void RwLock::unlock() RISK_NO_THREAD_SAFETY_ANALYSIS {
   // The pause doubles from 200 us and stays at one second, so that it can

@@ -88,7 +88,8 @@ class RISK_CAPABILITY("rwlock") RwLock {
 // Holds an RwLock for reading for the life of the scope, when held().
 class RISK_SCOPED_CAPABILITY ReaderLock {
  public:
-  explicit ReaderLock(RwLock& lock) RISK_ACQUIRE_SHARED(lock) : lock_(lock), held_(lock.lockShared()) {}
+  explicit ReaderLock(RwLock& lock) RISK_ACQUIRE_SHARED(lock)
+      : lock_(lock), held_(lock.lockShared()) {}
   ~ReaderLock() RISK_RELEASE() {
     if (held_) lock_.unlock();
   }

@@ -138,9 +138,13 @@ struct ProbeChild {
 // for a fork and would run its fork handling in a child that shares the
 // process's memory.
 extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
-int cloneProbe(int (*fn)(void*), void* stack, int flags, void* arg) { return __clone(fn, stack, flags, arg); }
+int cloneProbe(int (*fn)(void*), void* stack, int flags, void* arg) {
+  return __clone(fn, stack, flags, arg);
+}
 #else
-int cloneProbe(int (*fn)(void*), void* stack, int flags, void* arg) { return clone(fn, stack, flags, arg); }
+int cloneProbe(int (*fn)(void*), void* stack, int flags, void* arg) {
+  return clone(fn, stack, flags, arg);
+}
 #endif
 
 constexpr size_t kProbeStackBytes = 32 * 1024;
@@ -156,7 +160,8 @@ int probeChild(void* arg) {
   } else {
     if (sys::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) result |= kProbeTracedTwice;
     const long tracer = tracerOf("/proc/self/status");
-    if (tracer >= 0 && tracer != probe->parentTid && tracer != probe->parentPid) result |= kProbeTracerHidden;
+    if (tracer >= 0 && tracer != probe->parentTid && tracer != probe->parentPid)
+      result |= kProbeTracerHidden;
   }
   return result;  // the child's exit status
 }
@@ -223,7 +228,8 @@ int checkDebugTools() {
   forEachProcess(&scan, visitProcess);
   for (const PortRule& rule : debugToolPortRules()) {
     if (!localPortListens(rule.port, false) && !localPortListens(rule.port, true)) continue;
-    sendEventf(kDebug, rule.code, "port %u listening (%s)", static_cast<unsigned>(rule.port), rule.tool);
+    sendEventf(kDebug, rule.code, "port %u listening (%s)", static_cast<unsigned>(rule.port),
+               rule.tool);
     ++scan.reported;
   }
   for (const PathRule& rule : debugToolPathRules()) {
@@ -256,7 +262,8 @@ int runPtraceProbe() {
   // and the like), and with CLONE_VM no page table is copied. CLONE_VFORK
   // keeps this thread waiting until the child has ended. No exit signal:
   // the process gets no SIGCHLD from the probe (__WALL reaps such a child).
-  const int child = cloneProbe(probeChild, gProbeStack + kProbeStackBytes, CLONE_VM | CLONE_VFORK, &probe);
+  const int child =
+      cloneProbe(probeChild, gProbeStack + kProbeStackBytes, CLONE_VM | CLONE_VFORK, &probe);
   if (child < 0) return kProbeUnknown;
   int status = 0;
   long waited;
@@ -271,8 +278,9 @@ bool checkPtraceProbe() {
   const int result = runPtraceProbe();
   if (result == kProbeUnknown || (result & kProbeAbnormal) == 0) return false;
   const char* what = (result & kProbeFollowedByTracer) != 0 ? "a tracer follows forks"
-                     : (result & kProbeTracedTwice) != 0    ? "a second trace request succeeded"
-                                                            : "the tracer is hidden from the status file";
+                     : (result & kProbeTracedTwice) != 0
+                         ? "a second trace request succeeded"
+                         : "the tracer is hidden from the status file";
   sendEventf(kDebug, kDebugPtraceAbnormal, "tracing service abnormal: %s", what);
   return true;
 }

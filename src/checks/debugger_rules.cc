@@ -11,7 +11,8 @@ namespace {
 
 constexpr TextRule kProcesses[] = {
     {"frida-server", Match::kPrefix, kDebugInstrumentationTool,
-     "the Frida instrumentation server; release builds are named frida-server-<version>-android-<abi>"},
+     "the Frida instrumentation server; release builds are named "
+     "frida-server-<version>-android-<abi>"},
     {"frida-helper", Match::kPrefix, kDebugInstrumentationTool,
      "Frida's helper process, spawned by the server to inject into other processes"},
     {"hluda-server", Match::kPrefix, kDebugInstrumentationTool,

@@ -21,7 +21,9 @@ struct Found {
   uint64_t families = 0;
   int reported = 0;
 
-  bool has(int32_t code) const { return code >= 0 && code < 64 && (families & (uint64_t{1} << code)) != 0; }
+  bool has(int32_t code) const {
+    return code >= 0 && code < 64 && (families & (uint64_t{1} << code)) != 0;
+  }
 
   void report(int32_t code, const char* evidence) {
     if (code < 0 || code >= 64 || has(code)) return;
@@ -55,7 +57,8 @@ void checkProcFiles(Found* found) {
   const RuleTable<ProcTextRule> rules = emulatorProcRules();
   for (size_t i = 0; i < rules.count; ++i) {
     bool readBefore = false;
-    for (size_t j = 0; j < i; ++j) readBefore |= std::strcmp(rules.rows[j].file, rules.rows[i].file) == 0;
+    for (size_t j = 0; j < i; ++j)
+      readBefore |= std::strcmp(rules.rows[j].file, rules.rows[i].file) == 0;
     if (readBefore) continue;
     const char* file = rules.rows[i].file;
     forEachLine(file, [&](const char* line) {
@@ -81,7 +84,8 @@ void checkMounts(Found* found) {
       if (found->has(rule.code)) continue;
       if (rule.fsType != nullptr && std::strcmp(rule.fsType, line.fsType) != 0) continue;
       if (!textMatches(line.mountPoint, Match::kPrefix, rule.mountPointPrefix)) continue;
-      found->report(rule.code, (std::string("mount ") + line.mountPoint + " (" + line.fsType + ")").c_str());
+      found->report(rule.code,
+                    (std::string("mount ") + line.mountPoint + " (" + line.fsType + ")").c_str());
     }
     return 1;
   });

@@ -35,7 +35,8 @@ void judgeLibrary(const LoadedLibrary& library, FindingList* out) {
       out->add(rule->code, "camera library %s loaded from outside the system", path);
     }
     const char* shape = nullptr;
-    if (hasGeneratedName(path, &shape)) out->add(kCodeGeneratedName, "loaded library %s with %s", path, shape);
+    if (hasGeneratedName(path, &shape))
+      out->add(kCodeGeneratedName, "loaded library %s with %s", path, shape);
   }
   for (const SymbolRule& rule : librarySymbolRules()) {
     ExportedSymbol symbol;
@@ -64,7 +65,7 @@ std::vector<RelroRange> relroRanges() {
   const uintptr_t page = static_cast<uintptr_t>(hook::pageSize());
   for (const LoadedLibrary& library : loadedLibraries()) {
     if (library.path.empty()) continue;
-    for (const ElfW(Phdr)& ph : library.programHeaders) {
+    for (const ElfW(Phdr) & ph : library.programHeaders) {
       if (ph.p_type != PT_GNU_RELRO) continue;
       uintptr_t start = pageDown(library.loadBias + ph.p_vaddr, page);
       uintptr_t end = pageDown(library.loadBias + ph.p_vaddr + ph.p_memsz, page);
@@ -90,8 +91,8 @@ class MapsScan {
   bool visit(const MemoryRegion& r) {
     if (havePrevious_) {
       // An anonymous ELF header page followed at once by anonymous code.
-      if (isAnonymousRegion(previous_) && previous_.read && !previous_.exec && previous_.end == r.start &&
-          isAnonymousRegion(r) && r.exec) {
+      if (isAnonymousRegion(previous_) && previous_.read && !previous_.exec &&
+          previous_.end == r.start && isAnonymousRegion(r) && r.exec) {
         checkElfImage(previous_);
       }
     }
@@ -111,14 +112,17 @@ class MapsScan {
   const std::vector<const RelroRange*>& relroCandidates() const { return relroCandidates_; }
 
  private:
-  bool runtimeCode(const MemoryRegion& r) const { return firstMatch(runtimeCodeAreaRules(), r.path) != nullptr; }
+  bool runtimeCode(const MemoryRegion& r) const {
+    return firstMatch(runtimeCodeAreaRules(), r.path) != nullptr;
+  }
 
   void checkElfImage(const MemoryRegion& r) {
     if (runtimeCode(r)) return;
     uint8_t magic[sizeof kElfMagic];
-    if (memory_->read(r.start, magic, sizeof magic) && std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
-      out_->add(kCodeInjectedAnonymousCode, "ELF image in anonymous memory%s%s", r.path[0] != '\0' ? " " : "",
-                r.path);
+    if (memory_->read(r.start, magic, sizeof magic) &&
+        std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
+      out_->add(kCodeInjectedAnonymousCode, "ELF image in anonymous memory%s%s",
+                r.path[0] != '\0' ? " " : "", r.path);
     }
   }
 
@@ -135,7 +139,8 @@ class MapsScan {
     if (const NameRule* rule = firstMatch(mappedFileRules(), r.path)) {
       out_->add(rule->code, "memory file %s named like \"%s\"", r.path, rule->text);
     }
-    if (r.exec && !runtimeCode(r)) out_->add(kCodeInjectedAnonymousCode, "code in memory file %s", r.path);
+    if (r.exec && !runtimeCode(r))
+      out_->add(kCodeInjectedAnonymousCode, "code in memory file %s", r.path);
   }
 
   void visitFile(const MemoryRegion& r) {
@@ -153,7 +158,8 @@ class MapsScan {
     }
     if (!system) {
       const char* shape = nullptr;
-      if (hasGeneratedName(r.path, &shape)) out_->add(kCodeGeneratedName, "code mapped from %s with %s", r.path, shape);
+      if (hasGeneratedName(r.path, &shape))
+        out_->add(kCodeGeneratedName, "code mapped from %s with %s", r.path, shape);
       if (r.deleted) out_->add(kCodeInjectedAnonymousCode, "code of deleted file %s", r.path);
     } else if (r.write) {
       out_->add(kCodeWritableSystemCode, "system library code writable and executable: %s", r.path);
@@ -194,8 +200,8 @@ constexpr size_t kEntryCompareBytes = 16;
 constexpr int kMaxStubHops = 4;
 
 uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 #if defined(__x86_64__)
@@ -211,7 +217,8 @@ class LibraryFile {
  public:
   LibraryFile(const LoadedLibrary& library, const OwnMemoryReader& memory) {
     const char* path = library.path.c_str();
-    if (path[0] != '/' || std::strstr(path, "!/") != nullptr) return;  // inside an archive: not verifiable
+    if (path[0] != '/' || std::strstr(path, "!/") != nullptr)
+      return;  // inside an archive: not verifiable
     fd_ = openFile(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return;
     usable_ = sameImage(library, memory) && !hasTextRelocations(library, memory);
@@ -233,7 +240,7 @@ class LibraryFile {
   bool sameImage(const LoadedLibrary& library, const OwnMemoryReader& memory) const {
     uintptr_t base = 0;
     bool haveBase = false;
-    for (const ElfW(Phdr)& ph : library.programHeaders) {
+    for (const ElfW(Phdr) & ph : library.programHeaders) {
       if (ph.p_type == PT_LOAD && ph.p_offset == 0) {
         base = library.loadBias + ph.p_vaddr;
         haveBase = true;
@@ -243,7 +250,8 @@ class LibraryFile {
     if (!haveBase) return false;
     ElfW(Ehdr) inMemory;
     ElfW(Ehdr) onDisk;
-    if (!memory.read(base, &inMemory, sizeof inMemory) || !read(0, reinterpret_cast<uint8_t*>(&onDisk), sizeof onDisk)) {
+    if (!memory.read(base, &inMemory, sizeof inMemory) ||
+        !read(0, reinterpret_cast<uint8_t*>(&onDisk), sizeof onDisk)) {
       return false;
     }
     if (std::memcmp(&inMemory, &onDisk, sizeof onDisk) != 0) return false;
@@ -251,19 +259,21 @@ class LibraryFile {
     if (tableSize == 0 || tableSize > 64 * 1024) return false;
     std::unique_ptr<uint8_t[]> a(new uint8_t[tableSize]);
     std::unique_ptr<uint8_t[]> b(new uint8_t[tableSize]);
-    return memory.read(base + onDisk.e_phoff, a.get(), tableSize) && read(onDisk.e_phoff, b.get(), tableSize) &&
+    return memory.read(base + onDisk.e_phoff, a.get(), tableSize) &&
+           read(onDisk.e_phoff, b.get(), tableSize) &&
            std::memcmp(a.get(), b.get(), tableSize) == 0;
   }
 
   // Text relocations: the loader itself writes into the code.
   static bool hasTextRelocations(const LoadedLibrary& library, const OwnMemoryReader& memory) {
-    for (const ElfW(Phdr)& ph : library.programHeaders) {
+    for (const ElfW(Phdr) & ph : library.programHeaders) {
       if (ph.p_type != PT_DYNAMIC) continue;
       size_t count = ph.p_memsz / sizeof(ElfW(Dyn));
       if (count > 1024) count = 1024;
       for (size_t i = 0; i < count; ++i) {
         ElfW(Dyn) entry;
-        if (!memory.read(library.loadBias + ph.p_vaddr + i * sizeof entry, &entry, sizeof entry)) return true;
+        if (!memory.read(library.loadBias + ph.p_vaddr + i * sizeof entry, &entry, sizeof entry))
+          return true;
         if (entry.d_tag == DT_NULL) return false;
         if (entry.d_tag == DT_TEXTREL) return true;
         if (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_TEXTREL) != 0) return true;
@@ -281,7 +291,8 @@ class LibraryFile {
 int32_t ownerCode(const LoadedLibrary& library) {
   const char* path = library.path.c_str();
   for (const NameRule& rule : mappedFileRules()) {
-    if ((rule.code == kCodeJavaHookBridge || rule.code == kCodeJavaHookRuntime) && nameRuleMatches(rule, path)) {
+    if ((rule.code == kCodeJavaHookBridge || rule.code == kCodeJavaHookRuntime) &&
+        nameRuleMatches(rule, path)) {
       return kCodeJavaHookBridge;
     }
   }
@@ -293,7 +304,8 @@ int32_t ownerCode(const LoadedLibrary& library) {
     }
   }
   for (const SymbolRule& rule : librarySymbolRules()) {
-    if (rule.code != kCodeInstrumentationAgent && rule.code != kCodeEmbeddedInstrumentation) continue;
+    if (rule.code != kCodeInstrumentationAgent && rule.code != kCodeEmbeddedInstrumentation)
+      continue;
     ExportedSymbol symbol;
     if (findExportedSymbol(library, rule.symbol, &symbol)) return kCodeInstrumentationAgent;
   }
@@ -305,7 +317,8 @@ int32_t ownerCode(const LoadedLibrary& library) {
 void describeDestination(const EntryStub& stub, const OwnMemoryReader& memory, int32_t familyCode,
                          int32_t* code, char* where, size_t capacity) {
   *code = familyCode;
-  std::snprintf(where, capacity, "%s", stub.kind == EntryStub::kTrap ? "a trap instruction" : "other code");
+  std::snprintf(where, capacity, "%s",
+                stub.kind == EntryStub::kTrap ? "a trap instruction" : "other code");
   if (stub.kind != EntryStub::kJump || !stub.destinationKnown) return;
   uintptr_t destination = stub.destination;
   for (int hop = 0; hop < kMaxStubHops; ++hop) {
@@ -313,7 +326,8 @@ void describeDestination(const EntryStub& stub, const OwnMemoryReader& memory, i
     if (findLibraryContaining(destination, &owner)) {
       int32_t byOwner = ownerCode(owner);
       if (byOwner != 0) *code = byOwner;
-      std::snprintf(where, capacity, "%s", owner.path.empty() ? "the main program" : owner.path.c_str());
+      std::snprintf(where, capacity, "%s",
+                    owner.path.empty() ? "the main program" : owner.path.c_str());
       return;
     }
     MemoryRegion region;
@@ -322,10 +336,12 @@ void describeDestination(const EntryStub& stub, const OwnMemoryReader& memory, i
       return;
     }
     uint8_t bytes[kEntryCompareBytes];
-    size_t available = region.end - destination < sizeof bytes ? region.end - destination : sizeof bytes;
+    size_t available =
+        region.end - destination < sizeof bytes ? region.end - destination : sizeof bytes;
     EntryStub next;
     if (memory.read(destination, bytes, available)) {
-      next = decodeEntryStub(bytes, available, destination, const_cast<OwnMemoryReader*>(&memory), readThrough);
+      next = decodeEntryStub(bytes, available, destination, const_cast<OwnMemoryReader*>(&memory),
+                             readThrough);
     }
     if (next.kind != EntryStub::kJump || !next.destinationKnown) {
       // Code of its own outside every library: an agent's interceptor.
@@ -363,21 +379,25 @@ void forEachName(const char* names, F&& visit) {
 void checkEntry(const EntryRule& rule, const LoadedLibrary& library, const LibraryFile& file,
                 const OwnMemoryReader& memory, FindingList* out) {
   ExportedSymbol symbol;
-  if (!findExportedSymbol(library, rule.symbol, &symbol) || symbol.indirect || symbol.address == 0) return;
+  if (!findExportedSymbol(library, rule.symbol, &symbol) || symbol.indirect || symbol.address == 0)
+    return;
   size_t length = kEntryCompareBytes;
   if (symbol.size != 0 && symbol.size < length) length = symbol.size;
   uint64_t offset = 0;
   uint64_t lastOffset = 0;
-  if (!fileOffsetOf(library, symbol.address, &offset) || !fileOffsetOf(library, symbol.address + length - 1, &lastOffset) ||
+  if (!fileOffsetOf(library, symbol.address, &offset) ||
+      !fileOffsetOf(library, symbol.address + length - 1, &lastOffset) ||
       lastOffset != offset + length - 1) {
     return;
   }
   uint8_t inMemory[kEntryCompareBytes];
   // An entry the load monitor hooked is judged by the bytes it had before.
-  if (!monitorOriginalEntry(symbol.address, inMemory, length) && !memory.read(symbol.address, inMemory, length)) {
+  if (!monitorOriginalEntry(symbol.address, inMemory, length) &&
+      !memory.read(symbol.address, inMemory, length)) {
     return;
   }
-  EntryStub stub = decodeEntryStub(inMemory, length, symbol.address, const_cast<OwnMemoryReader*>(&memory), readThrough);
+  EntryStub stub = decodeEntryStub(inMemory, length, symbol.address,
+                                   const_cast<OwnMemoryReader*>(&memory), readThrough);
   bool patched = false;
   uint8_t onDisk[kEntryCompareBytes];
   if (file.usable() && file.read(offset, onDisk, length)) {
@@ -385,25 +405,27 @@ void checkEntry(const EntryRule& rule, const LoadedLibrary& library, const Libra
   } else if (stub.kind == EntryStub::kJump && stub.destinationKnown) {
     // Without the file: a jump out of the library at the entry.
     LoadedLibrary owner;
-    patched = !findLibraryContaining(stub.destination, &owner) || owner.loadBias != library.loadBias ||
-              owner.path != library.path;
+    patched = !findLibraryContaining(stub.destination, &owner) ||
+              owner.loadBias != library.loadBias || owner.path != library.path;
   }
   if (!patched) return;
   int32_t code = rule.code;
   char where[kRegionPathSize];
   describeDestination(stub, memory, rule.code, &code, where, sizeof where);
-  out->add(code, "entry of %s in %s patched: leads to %s", rule.symbol, library.path.c_str(), where);
+  out->add(code, "entry of %s in %s patched: leads to %s", rule.symbol, library.path.c_str(),
+           where);
 }
 
 }  // namespace
 
-EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address, void* readerContext,
-                          PointerReader readPointer) {
+EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address,
+                          void* readerContext, PointerReader readPointer) {
   EntryStub stub;
   if (code == nullptr || length == 0) return stub;
   size_t i = 0;
   // endbr64 / endbr32.
-  if (length >= 4 && code[0] == 0xf3 && code[1] == 0x0f && code[2] == 0x1e && (code[3] == 0xfa || code[3] == 0xfb)) {
+  if (length >= 4 && code[0] == 0xf3 && code[1] == 0x0f && code[2] == 0x1e &&
+      (code[3] == 0xfa || code[3] == 0xfb)) {
     i = 4;
   }
   const uint8_t* p = code + i;
@@ -433,14 +455,17 @@ EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address,
     return stub;
   }
   if (n >= 5 && p[0] == 0xe9) {
-    return jumpTo(at + 5 + static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(le32(p + 1)))));
+    return jumpTo(at + 5 +
+                  static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(le32(p + 1)))));
   }
   if (n >= 2 && p[0] == 0xeb) {
-    return jumpTo(at + 2 + static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int8_t>(p[1]))));
+    return jumpTo(at + 2 +
+                  static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int8_t>(p[1]))));
   }
   if (n >= 6 && p[0] == 0xff && p[1] == 0x25) {
 #if defined(__x86_64__)
-    return jumpThrough(at + 6 + static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(le32(p + 2)))));
+    return jumpThrough(
+        at + 6 + static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(le32(p + 2)))));
 #else
     return jumpThrough(static_cast<uintptr_t>(le32(p + 2)));
 #endif
@@ -456,11 +481,13 @@ EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address,
     const uint64_t value = le64(p + 2);
     const uint8_t* q = p + 10;
     const size_t m = n - 10;
-    if (reg < 8 && m >= 2 && q[0] == 0xff && q[1] == 0xe0 + reg) return jumpTo(static_cast<uintptr_t>(value));
+    if (reg < 8 && m >= 2 && q[0] == 0xff && q[1] == 0xe0 + reg)
+      return jumpTo(static_cast<uintptr_t>(value));
     if (reg >= 8 && m >= 3 && q[0] == 0x41 && q[1] == 0xff && q[2] == 0xe0 + (reg - 8)) {
       return jumpTo(static_cast<uintptr_t>(value));
     }
-    if (reg < 8 && m >= 2 && q[0] == 0x50 + reg && q[1] == 0xc3) return jumpTo(static_cast<uintptr_t>(value));
+    if (reg < 8 && m >= 2 && q[0] == 0x50 + reg && q[1] == 0xc3)
+      return jumpTo(static_cast<uintptr_t>(value));
     if (reg >= 8 && m >= 3 && q[0] == 0x41 && q[1] == 0x50 + (reg - 8) && q[2] == 0xc3) {
       return jumpTo(static_cast<uintptr_t>(value));
     }
@@ -505,7 +532,8 @@ Findings scanEntryPoints(RuleSpan<EntryRule> rules) {
   for (const EntryRule& rule : rules) {
     forEachName(rule.library, [&](const char* name) {
       for (size_t i = 0; i < libraries.size(); ++i) {
-        if (libraries[i].path.empty() || !libraryNameMatches(libraries[i].path.c_str(), name)) continue;
+        if (libraries[i].path.empty() || !libraryNameMatches(libraries[i].path.c_str(), name))
+          continue;
         if (!files[i]) files[i].reset(new LibraryFile(libraries[i], memory));
         checkEntry(rule, libraries[i], *files[i], memory, &out);
         break;

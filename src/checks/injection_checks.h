@@ -72,8 +72,8 @@ struct EntryStub {
   uintptr_t destination = 0;
 };
 using PointerReader = bool (*)(void* context, uintptr_t address, uintptr_t* value);
-EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address, void* readerContext,
-                          PointerReader readPointer);
+EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address,
+                          void* readerContext, PointerReader readPointer);
 
 }  // namespace injection
 }  // namespace risk

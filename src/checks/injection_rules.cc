@@ -17,20 +17,33 @@ constexpr NameRule kLibraryNames[] = {
      "the instrumentation toolkit's library for repackaging into an application"},
     {M::kBaseNameContains, "libsubstrate", kCodeInlineHookLibrary,
      "the substrate inline-hook framework and its runtime parts"},
-    {M::kBaseNameContains, "libdobby", kCodeInlineHookLibrary, "an inline-hook engine that hooking modules bundle"},
-    {M::kBaseNameContains, "libshadowhook", kCodeInlineHookLibrary, "an inline-hook engine for apps and modules"},
-    {M::kBaseNameContains, "libwhale", kCodeInlineHookLibrary, "a cross-runtime inline and method hook engine"},
-    {M::kBaseNameContains, "libxhook", kCodePltHook, "a PLT hook kit: rewrites other libraries' GOT entries"},
-    {M::kBaseNameContains, "libbytehook", kCodePltHook, "a PLT hook kit: rewrites other libraries' GOT entries"},
-    {M::kBaseNameContains, "libriru", kCodeInjectedModule, "the zygote-injection loader and the modules it loads"},
-    {M::kBaseNameContains, "libzygisk", kCodeInjectedModule, "the root manager's zygote-injection layer"},
-    {M::kBaseNameContains, "liblspd", kCodeInjectedModule, "the native part of a Java-hook framework injected into zygote"},
-    {M::kBaseNameContains, "libxposed_art", kCodeInjectedModule, "the classic Java-hook framework's runtime patch"},
-    {M::kBaseNameContains, "libsandhook", kCodeInjectedModule, "an ART method-hook engine that module frameworks load"},
-    {M::kBaseNameContains, "vcam", kCodeCameraModule, "virtual-camera modules name their libraries after it"},
+    {M::kBaseNameContains, "libdobby", kCodeInlineHookLibrary,
+     "an inline-hook engine that hooking modules bundle"},
+    {M::kBaseNameContains, "libshadowhook", kCodeInlineHookLibrary,
+     "an inline-hook engine for apps and modules"},
+    {M::kBaseNameContains, "libwhale", kCodeInlineHookLibrary,
+     "a cross-runtime inline and method hook engine"},
+    {M::kBaseNameContains, "libxhook", kCodePltHook,
+     "a PLT hook kit: rewrites other libraries' GOT entries"},
+    {M::kBaseNameContains, "libbytehook", kCodePltHook,
+     "a PLT hook kit: rewrites other libraries' GOT entries"},
+    {M::kBaseNameContains, "libriru", kCodeInjectedModule,
+     "the zygote-injection loader and the modules it loads"},
+    {M::kBaseNameContains, "libzygisk", kCodeInjectedModule,
+     "the root manager's zygote-injection layer"},
+    {M::kBaseNameContains, "liblspd", kCodeInjectedModule,
+     "the native part of a Java-hook framework injected into zygote"},
+    {M::kBaseNameContains, "libxposed_art", kCodeInjectedModule,
+     "the classic Java-hook framework's runtime patch"},
+    {M::kBaseNameContains, "libsandhook", kCodeInjectedModule,
+     "an ART method-hook engine that module frameworks load"},
+    {M::kBaseNameContains, "vcam", kCodeCameraModule,
+     "virtual-camera modules name their libraries after it"},
     {M::kBaseNameContains, "virtualcam", kCodeCameraModule, "a virtual-camera module's library"},
-    {M::kBaseNameContains, "fakecam", kCodeCameraHook, "a library that replaces the camera feed with a file"},
-    {M::kBaseNameContains, "camerahook", kCodeCameraHook, "a library that hooks the camera API to replace frames"},
+    {M::kBaseNameContains, "fakecam", kCodeCameraHook,
+     "a library that replaces the camera feed with a file"},
+    {M::kBaseNameContains, "camerahook", kCodeCameraHook,
+     "a library that hooks the camera API to replace frames"},
 };
 
 // I2: camera HAL libraries, reported only outside the system's directories.
@@ -43,9 +56,12 @@ constexpr NameRule kCameraHalNames[] = {
 
 // I2: exported symbols.
 constexpr SymbolRule kLibrarySymbols[] = {
-    {"frida_agent_main", kCodeInstrumentationAgent, "the entry point the injector calls in the instrumentation agent"},
-    {"gum_init_embedded", kCodeEmbeddedInstrumentation, "initialiser of the instrumentation engine embedded in a library"},
-    {"gum_interceptor_attach", kCodeEmbeddedInstrumentation, "the instrumentation engine's function interceptor"},
+    {"frida_agent_main", kCodeInstrumentationAgent,
+     "the entry point the injector calls in the instrumentation agent"},
+    {"gum_init_embedded", kCodeEmbeddedInstrumentation,
+     "initialiser of the instrumentation engine embedded in a library"},
+    {"gum_interceptor_attach", kCodeEmbeddedInstrumentation,
+     "the instrumentation engine's function interceptor"},
     {"MSHookFunction", kCodeInlineHookLibrary, "the substrate framework's inline-hook call"},
     {"MSFindSymbol", kCodeInlineHookLibrary, "the substrate framework's symbol resolver"},
     {"DobbyHook", kCodeInlineHookLibrary, "an inline-hook engine's hook call"},
@@ -53,7 +69,8 @@ constexpr SymbolRule kLibrarySymbols[] = {
     {"shadowhook_init", kCodeInlineHookLibrary, "an inline-hook engine's initialiser"},
     {"xhook_register", kCodePltHook, "a PLT hook kit's registration call"},
     {"bytehook_init", kCodePltHook, "a PLT hook kit's initialiser"},
-    {"zygisk_module_entry", kCodeInjectedModule, "the entry point every zygote-injection module exports"},
+    {"zygisk_module_entry", kCodeInjectedModule,
+     "the entry point every zygote-injection module exports"},
 };
 
 // I1 and I3: where only injected code comes from.
@@ -62,57 +79,79 @@ constexpr NameRule kAgentLocations[] = {
      "the shell's writable area (/data/local/tmp): injectors push their payloads there"},
     {M::kPathPrefix, "/data/adb/", kCodeInjectedModule,
      "the root manager's store: zygote-injection modules are loaded from it"},
-    {M::kPathPrefix, "/sbin/.magisk/", kCodeInjectedModule, "a root manager's runtime directory on older systems"},
-    {M::kPathPrefix, "/debug_ramdisk/", kCodeInjectedModule, "a root manager's runtime directory on newer systems"},
+    {M::kPathPrefix, "/sbin/.magisk/", kCodeInjectedModule,
+     "a root manager's runtime directory on older systems"},
+    {M::kPathPrefix, "/debug_ramdisk/", kCodeInjectedModule,
+     "a root manager's runtime directory on newer systems"},
     {M::kPathPrefix, "/sdcard/", kCodeInjectedModule, "shared storage, writable by any app"},
     {M::kPathPrefix, "/storage/", kCodeInjectedModule, "shared storage, writable by any app"},
     {M::kPathPrefix, "/mnt/sdcard/", kCodeInjectedModule, "shared storage, writable by any app"},
     {M::kPathPrefix, "/mnt/media_rw/", kCodeInjectedModule, "removable storage"},
     {M::kPathPrefix, "/tmp/", kCodeInjectedModule, "a scratch directory every user may write"},
     {M::kPathPrefix, "/var/tmp/", kCodeInjectedModule, "a scratch directory every user may write"},
-    {M::kPathPrefix, "/dev/shm/", kCodeInjectedModule, "shared memory files, writable by every user"},
-    {M::kPathPrefix, "/proc/", kCodeInjectedModule, "a library reached through a descriptor, without a file of its own"},
-    {M::kPathPrefix, "/memfd:", kCodeInjectedModule, "a memory file: code that never had a file on disk"},
+    {M::kPathPrefix, "/dev/shm/", kCodeInjectedModule,
+     "shared memory files, writable by every user"},
+    {M::kPathPrefix, "/proc/", kCodeInjectedModule,
+     "a library reached through a descriptor, without a file of its own"},
+    {M::kPathPrefix, "/memfd:", kCodeInjectedModule,
+     "a memory file: code that never had a file on disk"},
 };
 
 // I3: files seen in the memory maps.
 constexpr NameRule kMappedFiles[] = {
-    {M::kBaseNameContains, "frida-agent", kCodeInstrumentationAgent, "the instrumentation toolkit's injected agent"},
+    {M::kBaseNameContains, "frida-agent", kCodeInstrumentationAgent,
+     "the instrumentation toolkit's injected agent"},
     {M::kBaseNameContains, "frida-gadget", kCodeInstrumentationToolkit,
      "the instrumentation toolkit repackaged into the application"},
-    {M::kPathContains, "re.frida.server", kCodeInstrumentationServer, "the instrumentation server's working directory"},
-    {M::kBaseNameContains, "frida-helper", kCodeInstrumentationServer, "the instrumentation server's helper process image"},
-    {M::kBaseNameContains, "frida-server", kCodeInstrumentationServer, "the instrumentation server's own binary"},
-    {M::kBaseNameContains, "linjector", kCodeInstrumentationServer, "the instrumentation toolkit's process injector"},
-    {M::kBaseNameContains, "frida-gum", kCodeScriptHookEngine, "the instrumentation engine with its script runtime"},
-    {M::kBaseNameContains, "autojs", kCodeScriptHookEngine, "a script engine that drives and hooks other apps"},
-    {M::kBaseNameIs, "XposedBridge.jar", kCodeJavaHookBridge, "the Java-hook framework's bridge classes"},
+    {M::kPathContains, "re.frida.server", kCodeInstrumentationServer,
+     "the instrumentation server's working directory"},
+    {M::kBaseNameContains, "frida-helper", kCodeInstrumentationServer,
+     "the instrumentation server's helper process image"},
+    {M::kBaseNameContains, "frida-server", kCodeInstrumentationServer,
+     "the instrumentation server's own binary"},
+    {M::kBaseNameContains, "linjector", kCodeInstrumentationServer,
+     "the instrumentation toolkit's process injector"},
+    {M::kBaseNameContains, "frida-gum", kCodeScriptHookEngine,
+     "the instrumentation engine with its script runtime"},
+    {M::kBaseNameContains, "autojs", kCodeScriptHookEngine,
+     "a script engine that drives and hooks other apps"},
+    {M::kBaseNameIs, "XposedBridge.jar", kCodeJavaHookBridge,
+     "the Java-hook framework's bridge classes"},
     {M::kBaseNameIs, "edxp.jar", kCodeJavaHookBridge, "a Java-hook framework's bridge classes"},
-    {M::kBaseNameContains, "libxposed_art", kCodeJavaHookRuntime, "the Java-hook framework's patched runtime"},
+    {M::kBaseNameContains, "libxposed_art", kCodeJavaHookRuntime,
+     "the Java-hook framework's patched runtime"},
     {M::kBaseNameContains, "libsandhook", kCodeJavaHookRuntime, "an ART method-hook engine"},
     {M::kBaseNameContains, "libepic", kCodeJavaHookRuntime, "an ART method-hook engine"},
-    {M::kBaseNameContains, "libsubstrate", kCodeHookFrameworkLibrary, "the substrate hooking framework"},
+    {M::kBaseNameContains, "libsubstrate", kCodeHookFrameworkLibrary,
+     "the substrate hooking framework"},
     {M::kBaseNameContains, "libadbi", kCodeNativeHookKit, "a dynamic binary-instrumentation kit"},
     {M::kBaseNameContains, "libhijack", kCodeNativeHookKit, "a process-hijacking kit"},
     {M::kBaseNameContains, "libxhook", kCodePltHook, "a PLT hook kit"},
     {M::kBaseNameContains, "libbytehook", kCodePltHook, "a PLT hook kit"},
     {M::kBaseNameContains, "libdobby", kCodeInlineHookLibrary, "an inline-hook engine"},
     {M::kBaseNameContains, "libshadowhook", kCodeInlineHookLibrary, "an inline-hook engine"},
-    {M::kBaseNameContains, "libriru", kCodeInjectedModule, "the zygote-injection loader and its modules"},
-    {M::kBaseNameContains, "libzygisk", kCodeInjectedModule, "the root manager's zygote-injection layer"},
+    {M::kBaseNameContains, "libriru", kCodeInjectedModule,
+     "the zygote-injection loader and its modules"},
+    {M::kBaseNameContains, "libzygisk", kCodeInjectedModule,
+     "the root manager's zygote-injection layer"},
     {M::kBaseNameContains, "liblspd", kCodeInjectedModule, "a Java-hook framework's native part"},
-    {M::kPathContains, "/zygisk/", kCodeInjectedModule, "zygote-injection modules keep their libraries there"},
-    {M::kPathContains, "catch_.me_.if_.you_.can_", kCodeMemoryEditor, "a memory editor's working directory"},
+    {M::kPathContains, "/zygisk/", kCodeInjectedModule,
+     "zygote-injection modules keep their libraries there"},
+    {M::kPathContains, "catch_.me_.if_.you_.can_", kCodeMemoryEditor,
+     "a memory editor's working directory"},
     {M::kPathContains, "gameguardian", kCodeMemoryEditor, "a memory editor"},
-    {M::kBaseNameContains, "speedhack", kCodeSpeedModifier, "a library that rescales the process's clocks"},
+    {M::kBaseNameContains, "speedhack", kCodeSpeedModifier,
+     "a library that rescales the process's clocks"},
 };
 
 // I3: names that hook engines give their anonymous memory.
 constexpr NameRule kAnonymousNames[] = {
     {M::kPathContains, "trampoline", kCodeTrampolineMemory, "a hook engine's trampolines"},
-    {M::kPathContains, "shadowhook", kCodeTrampolineMemory, "an inline-hook engine's islands and trampolines"},
+    {M::kPathContains, "shadowhook", kCodeTrampolineMemory,
+     "an inline-hook engine's islands and trampolines"},
     {M::kPathContains, "dobby", kCodeTrampolineMemory, "an inline-hook engine's trampolines"},
-    {M::kPathContains, "frida", kCodeInstrumentationAgent, "the instrumentation agent's code and heap"},
+    {M::kPathContains, "frida", kCodeInstrumentationAgent,
+     "the instrumentation agent's code and heap"},
 };
 
 // I3: the runtimes' own generated code.
@@ -160,8 +199,10 @@ constexpr EntryRule kEntries[] = {
     {kLibc, "stat", kCodeLibcEntryHook, "file status: hooked to hide root files"},
     {kLibc, "lstat", kCodeLibcEntryHook, "file status: hooked to hide root files"},
     {kLibc, "fstatat", kCodeLibcEntryHook, "file status: hooked to hide root files"},
-    {kLibc, "readlink", kCodeLibcEntryHook, "link reading: hooked to disguise descriptors of injected files"},
-    {kLibc, "readlinkat", kCodeLibcEntryHook, "link reading: hooked to disguise descriptors of injected files"},
+    {kLibc, "readlink", kCodeLibcEntryHook,
+     "link reading: hooked to disguise descriptors of injected files"},
+    {kLibc, "readlinkat", kCodeLibcEntryHook,
+     "link reading: hooked to disguise descriptors of injected files"},
     {kLibc, "ptrace", kCodeLibcEntryHook, "tracing: hooked to defeat anti-debugging"},
     {kLibc, "kill", kCodeLibcEntryHook, "signals: hooked to stop a process from ending itself"},
     {kLibc, "tgkill", kCodeLibcEntryHook, "signals: hooked to stop a process from ending itself"},
@@ -170,46 +211,62 @@ constexpr EntryRule kEntries[] = {
     {kLibc, "mmap", kCodeLibcEntryHook, "mapping: hooked to watch or fake loaded code"},
     {kLibc, "mprotect", kCodeLibcEntryHook, "protection changes: hooked to watch code patching"},
     {kLibc, "connect", kCodeLibcEntryHook, "sockets: hooked to redirect or watch traffic"},
-    {kLibc, "pthread_create", kCodeLibcEntryHook, "thread creation: hooked to watch or suppress check threads"},
-    {kLibc, "syscall", kCodeLibcEntryHook, "the generic system-call gate: hooked to fake raw calls"},
+    {kLibc, "pthread_create", kCodeLibcEntryHook,
+     "thread creation: hooked to watch or suppress check threads"},
+    {kLibc, "syscall", kCodeLibcEntryHook,
+     "the generic system-call gate: hooked to fake raw calls"},
     {kLibc, "fgets", kCodeLibcEntryHook, "line reading: hooked to filter /proc/self/maps"},
     {kLibc, "strstr", kCodeLibcEntryHook, "substring search: hooked to blind name checks"},
-    {kLibc, "__system_property_get", kCodeLibcEntryHook, "system properties: hooked to fake device identity"},
-    {kLibc, "__system_property_read", kCodeLibcEntryHook, "system properties: hooked to fake device identity"},
-    {kLibc, "__system_property_find", kCodeLibcEntryHook, "system properties: hooked to hide properties"},
-    {kLibc, "dl_iterate_phdr", kCodeLibcEntryHook, "the loaded-library list: hooked to hide injected libraries"},
+    {kLibc, "__system_property_get", kCodeLibcEntryHook,
+     "system properties: hooked to fake device identity"},
+    {kLibc, "__system_property_read", kCodeLibcEntryHook,
+     "system properties: hooked to fake device identity"},
+    {kLibc, "__system_property_find", kCodeLibcEntryHook,
+     "system properties: hooked to hide properties"},
+    {kLibc, "dl_iterate_phdr", kCodeLibcEntryHook,
+     "the loaded-library list: hooked to hide injected libraries"},
     {kLibc, "dlopen", kCodeLibcEntryHook, "library loading (C library of the host system)"},
     {kLibc, "dlsym", kCodeLibcEntryHook, "symbol lookup: hooked to hand out replacements"},
     {kLibc, "dladdr", kCodeLibcEntryHook, "address lookup: hooked to hide where code lives"},
     {kLibdl, "dlopen", kCodeLibcEntryHook, "library loading: hooked to watch or refuse loads"},
-    {kLibdl, "android_dlopen_ext", kCodeLibcEntryHook, "the runtime's library loading: hooked to watch loads"},
+    {kLibdl, "android_dlopen_ext", kCodeLibcEntryHook,
+     "the runtime's library loading: hooked to watch loads"},
     {kLibdl, "dlsym", kCodeLibcEntryHook, "symbol lookup: hooked to hand out replacements"},
     {kLibdl, "dladdr", kCodeLibcEntryHook, "address lookup: hooked to hide where code lives"},
-    {kLibdl, "dl_iterate_phdr", kCodeLibcEntryHook, "the loaded-library list: hooked to hide injected libraries"},
-    {kLinker, "__loader_dlopen", kCodeLinkerEntryHook, "the loader's own dlopen: hooked beneath libdl"},
-    {kLinker, "__loader_android_dlopen_ext", kCodeLinkerEntryHook, "the loader's own dlopen_ext: hooked beneath libdl"},
-    {kLinker, "__loader_dlsym", kCodeLinkerEntryHook, "the loader's own dlsym: hooked beneath libdl"},
-    {kLinker, "__loader_dl_iterate_phdr", kCodeLinkerEntryHook, "the loader's library list: hooked to hide libraries"},
+    {kLibdl, "dl_iterate_phdr", kCodeLibcEntryHook,
+     "the loaded-library list: hooked to hide injected libraries"},
+    {kLinker, "__loader_dlopen", kCodeLinkerEntryHook,
+     "the loader's own dlopen: hooked beneath libdl"},
+    {kLinker, "__loader_android_dlopen_ext", kCodeLinkerEntryHook,
+     "the loader's own dlopen_ext: hooked beneath libdl"},
+    {kLinker, "__loader_dlsym", kCodeLinkerEntryHook,
+     "the loader's own dlsym: hooked beneath libdl"},
+    {kLinker, "__loader_dl_iterate_phdr", kCodeLinkerEntryHook,
+     "the loader's library list: hooked to hide libraries"},
     {kArt, "_ZN3art9ArtMethod6InvokeEPNS_6ThreadEPjjPNS_6JValueEPKc", kCodeRuntimeEntryHook,
      "ART's method invocation: patched by Java-hook frameworks"},
-    {kArt, "_ZN3art11ClassLinker14RegisterNativeEPNS_6ThreadEPNS_9ArtMethodEPKv", kCodeRuntimeEntryHook,
-     "ART's native-method binding: hooked to swap JNI implementations"},
+    {kArt, "_ZN3art11ClassLinker14RegisterNativeEPNS_6ThreadEPNS_9ArtMethodEPKv",
+     kCodeRuntimeEntryHook, "ART's native-method binding: hooked to swap JNI implementations"},
     {kArt, "art_quick_invoke_stub", kCodeRuntimeEntryHook, "ART's call gate into compiled code"},
     {kJvm, "JVM_LoadLibrary", kCodeRuntimeEntryHook, "the Java VM's native-library loading"},
-    {kJvm, "JVM_FindLibraryEntry", kCodeRuntimeEntryHook, "the Java VM's binding of native methods"},
+    {kJvm, "JVM_FindLibraryEntry", kCodeRuntimeEntryHook,
+     "the Java VM's binding of native methods"},
 };
 
 // I5.
 constexpr PackageRule kAgentPackages[] = {
-    {"com.mwr.dz", "the agent of a security-assessment framework: runs commands for a remote console"},
+    {"com.mwr.dz",
+     "the agent of a security-assessment framework: runs commands for a remote console"},
     {"com.WithSecure.dz", "the same agent under its later publisher's name"},
 };
 
 // I6: bridge classes (code 32).
 constexpr ClassRule kBridgeClasses[] = {
-    {"de/robv/android/xposed/XposedBridge", "the classic Java-hook framework's bridge, kept by its successors"},
+    {"de/robv/android/xposed/XposedBridge",
+     "the classic Java-hook framework's bridge, kept by its successors"},
     {"de/robv/android/xposed/XC_MethodHook", "the callback base class of that framework's modules"},
-    {"io/github/libxposed/api/XposedInterface", "the current module API of the Java-hook frameworks"},
+    {"io/github/libxposed/api/XposedInterface",
+     "the current module API of the Java-hook frameworks"},
     {"com/swift/sandhook/SandHook", "an ART method-hook engine's entry class"},
     {"me/weishu/epic/art/Epic", "an ART method-hook engine's entry class"},
     {"top/canyie/pine/Pine", "an ART method-hook engine's entry class"},
@@ -219,17 +276,21 @@ constexpr ClassRule kBridgeClasses[] = {
 
 // I6: hook tables (code 36).
 constexpr HookTableRule kHookTables[] = {
-    {"de/robv/android/xposed/XposedBridge", "sHookedMethodCallbacks", "hooked method -> its callbacks"},
+    {"de/robv/android/xposed/XposedBridge", "sHookedMethodCallbacks",
+     "hooked method -> its callbacks"},
     {"com/swift/sandhook/SandHook", "globalHookEntityMap", "hooked method -> its hook entity"},
     {"top/canyie/pine/Pine", "sHookRecords", "hooked method -> its hook record"},
-    {"me/weishu/epic/art/Epic", "backupMethodsMapping", "hooked method -> the backup of its original"},
+    {"me/weishu/epic/art/Epic", "backupMethodsMapping",
+     "hooked method -> the backup of its original"},
 };
 
 // I6: framework methods that are never native (code 67). The java.* rows
 // hold on every Java runtime; the android.* ones on devices.
 constexpr NativeMethodRule kNativeMethods[] = {
-    {"android/app/Activity", "onCreate", "(Landroid/os/Bundle;)V", false, "the usual first hook of a module"},
-    {"android/app/Application", "attach", "(Landroid/content/Context;)V", false, "hooked to reach every app early"},
+    {"android/app/Activity", "onCreate", "(Landroid/os/Bundle;)V", false,
+     "the usual first hook of a module"},
+    {"android/app/Application", "attach", "(Landroid/content/Context;)V", false,
+     "hooked to reach every app early"},
     {"android/app/ActivityThread", "currentApplication", "()Landroid/app/Application;", true,
      "hooked to swap the application object"},
     {"android/telephony/TelephonyManager", "getDeviceId", "()Ljava/lang/String;", false,
@@ -237,8 +298,10 @@ constexpr NativeMethodRule kNativeMethods[] = {
     {"android/provider/Settings$Secure", "getString",
      "(Landroid/content/ContentResolver;Ljava/lang/String;)Ljava/lang/String;", true,
      "hooked to fake the device identity"},
-    {"java/lang/Class", "forName", "(Ljava/lang/String;)Ljava/lang/Class;", true, "hooked to hide framework classes"},
-    {"java/lang/Runtime", "exec", "(Ljava/lang/String;)Ljava/lang/Process;", false, "hooked to hide su from shells"},
+    {"java/lang/Class", "forName", "(Ljava/lang/String;)Ljava/lang/Class;", true,
+     "hooked to hide framework classes"},
+    {"java/lang/Runtime", "exec", "(Ljava/lang/String;)Ljava/lang/Process;", false,
+     "hooked to hide su from shells"},
     {"java/io/File", "exists", "()Z", false, "hooked to hide root and framework files"},
 };
 
@@ -257,10 +320,13 @@ constexpr StackFrameRule kStackFrames[] = {
 
 // I6: files of system-modification tools.
 constexpr FileRule kModificationFiles[] = {
-    {"/system/framework/XposedBridge.jar", kCodeJavaHookRuntime, "the Java-hook framework installed into the system"},
+    {"/system/framework/XposedBridge.jar", kCodeJavaHookRuntime,
+     "the Java-hook framework installed into the system"},
     {"/system/xposed.prop", kCodeJavaHookRuntime, "the installed framework's version file"},
-    {"/system/lib/libxposed_art.so", kCodeJavaHookRuntime, "the installed framework's runtime patch"},
-    {"/system/lib64/libxposed_art.so", kCodeJavaHookRuntime, "the installed framework's runtime patch"},
+    {"/system/lib/libxposed_art.so", kCodeJavaHookRuntime,
+     "the installed framework's runtime patch"},
+    {"/system/lib64/libxposed_art.so", kCodeJavaHookRuntime,
+     "the installed framework's runtime patch"},
     {"/data/adb/riru", kCodeModuleLoader, "the zygote-injection loader's data"},
     {"/system/lib/libriruloader.so", kCodeModuleLoader, "the zygote-injection loader"},
     {"/system/lib64/libriruloader.so", kCodeModuleLoader, "the zygote-injection loader"},
@@ -270,12 +336,18 @@ constexpr FileRule kModificationFiles[] = {
     {"/data/adb/modules/zygisk_lsposed", kCodeModuleManager, "a Java-hook framework as a module"},
     {"/data/adb/modules/riru_lsposed", kCodeModuleManager, "a Java-hook framework as a module"},
     {"/data/adb/modules/riru_edxposed", kCodeModuleManager, "a Java-hook framework as a module"},
-    {"/data/adb/modules", kCodeOverlayModule, "the module store whose modules overlay system files at boot"},
-    {"/data/adb/modules_update", kCodeOverlayModule, "modules waiting to overlay the system at the next boot"},
-    {"/system/bin/app_process.orig", kCodeSystemModTool, "the original zygote binary, kept by a tool that replaced it"},
-    {"/system/bin/app_process32_xposed", kCodeSystemModTool, "a zygote binary replaced by a system modifier"},
-    {"/system/bin/app_process64_xposed", kCodeSystemModTool, "a zygote binary replaced by a system modifier"},
-    {"/system/bin/app_process_xposed", kCodeSystemModTool, "a zygote binary replaced by a system modifier"},
+    {"/data/adb/modules", kCodeOverlayModule,
+     "the module store whose modules overlay system files at boot"},
+    {"/data/adb/modules_update", kCodeOverlayModule,
+     "modules waiting to overlay the system at the next boot"},
+    {"/system/bin/app_process.orig", kCodeSystemModTool,
+     "the original zygote binary, kept by a tool that replaced it"},
+    {"/system/bin/app_process32_xposed", kCodeSystemModTool,
+     "a zygote binary replaced by a system modifier"},
+    {"/system/bin/app_process64_xposed", kCodeSystemModTool,
+     "a zygote binary replaced by a system modifier"},
+    {"/system/bin/app_process_xposed", kCodeSystemModTool,
+     "a zygote binary replaced by a system modifier"},
 };
 
 template <typename T, size_t N>
@@ -285,7 +357,9 @@ constexpr RuleSpan<T> span(const T (&rows)[N]) {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool equalsIgnoreCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -375,7 +449,9 @@ const NameRule* firstMatch(RuleSpan<NameRule> rules, const char* path) {
   return nullptr;
 }
 
-bool inSystemLocation(const char* path) { return firstMatch(systemLocationRules(), path) != nullptr; }
+bool inSystemLocation(const char* path) {
+  return firstMatch(systemLocationRules(), path) != nullptr;
+}
 
 bool hasGeneratedName(const char* path, const char** shape) {
   const char* name = baseName(path);

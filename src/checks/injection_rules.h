@@ -20,38 +20,52 @@ namespace injection {
 // --- INJECT codes -----------------------------------------------------------
 // One finding per code; the checks named raise it. Codes that name a kind
 // of tool record that kind's short name in the event list's detected names.
-constexpr int32_t kCodeJavaHookBridge = 32;        // I3 bridge file mapped; I4 hook leads into a Java-hook library; I6 bridge class present
-constexpr int32_t kCodeJavaHookRuntime = 33;       // I3 a Java-hook framework's native runtime mapped; I6 its files installed in the system
+constexpr int32_t kCodeJavaHookBridge =
+    32;  // I3 bridge file mapped; I4 hook leads into a Java-hook library; I6 bridge class present
+constexpr int32_t kCodeJavaHookRuntime =
+    33;  // I3 a Java-hook framework's native runtime mapped; I6 its files installed in the system
 constexpr int32_t kCodeHookFrameworkLibrary = 34;  // I3 a native hooking framework's library mapped
-constexpr int32_t kCodeJavaMethodsHooked = 36;     // I6 a Java-hook framework's hook table holds hooks
-constexpr int32_t kCodeSecurityAgent = 37;         // I5 a security-assessment agent package is installed
-constexpr int32_t kCodeInstrumentationAgent = 38;  // I1 load or thread from agent code; I2 agent library; I3 agent files; I4 hook into agent code
-constexpr int32_t kCodeEmbeddedInstrumentation = 39;  // I2 a library embedding the instrumentation engine
-constexpr int32_t kCodeInstrumentationServer = 40;    // I3 files of an instrumentation server or injector mapped
-constexpr int32_t kCodeNativeHookKit = 41;         // I3 a binary-instrumentation or hijacking kit mapped
-constexpr int32_t kCodeScriptHookEngine = 42;      // I3 a scripting engine of hooking tools mapped
-constexpr int32_t kCodePltHook = 43;               // I2, I3 a PLT/GOT hook kit
-constexpr int32_t kCodeGotPatch = 44;              // I3 a library's relocation-read-only area made writable again
-constexpr int32_t kCodeInlineHookLibrary = 45;     // I2, I3 an inline-hook library
-constexpr int32_t kCodeTrampolineMemory = 46;      // I3 memory named as a hook engine's trampolines
-constexpr int32_t kCodeInjectedModule = 47;        // I2, I3 a module injected by a zygote-injection framework, or code mapped from an agent location
-constexpr int32_t kCodeMemoryEditor = 48;          // I3 a memory editor's files mapped
-constexpr int32_t kCodeSpeedModifier = 49;         // I3 a speed modifier's library mapped
-constexpr int32_t kCodeInstrumentationToolkit = 50;  // I3 an embedded instrumentation toolkit mapped; I6 its frames on our stack
-constexpr int32_t kCodeGeneratedName = 51;         // I2, I3 a library with a generated name
-constexpr int32_t kCodeLibcEntryHook = 52;         // I4 an entry point of the C library patched
-constexpr int32_t kCodeLinkerEntryHook = 53;       // I4 an entry point of the dynamic loader patched
-constexpr int32_t kCodeRuntimeEntryHook = 54;      // I4 an entry point of the Java runtime patched
-constexpr int32_t kCodeWritableSystemCode = 55;    // I3 code of a system library writable and executable
-constexpr int32_t kCodeCameraModule = 56;          // I2 a virtual-camera module library
-constexpr int32_t kCodeCameraHook = 57;            // I2 a camera-feed hook library
-constexpr int32_t kCodeCameraHalReplaced = 58;     // I2 a camera HAL library loaded from outside the system
-constexpr int32_t kCodeModuleLoader = 62;          // I6 files of a zygote-injection module loader
-constexpr int32_t kCodeModuleManager = 63;         // I6 files of a Java-hook module manager
-constexpr int32_t kCodeOverlayModule = 64;         // I6 a module store overlaying the system partition
-constexpr int32_t kCodeSystemModTool = 65;         // I6 files a system-modification tool leaves (replaced zygote binary)
-constexpr int32_t kCodeInjectedAnonymousCode = 66;  // I3 an ELF image or library code in anonymous, memory-file or deleted-file memory
-constexpr int32_t kCodeNativeFlaggedMethod = 67;   // I6 a framework method that reflection reports native
+constexpr int32_t kCodeJavaMethodsHooked = 36;  // I6 a Java-hook framework's hook table holds hooks
+constexpr int32_t kCodeSecurityAgent = 37;  // I5 a security-assessment agent package is installed
+constexpr int32_t kCodeInstrumentationAgent =
+    38;  // I1 load or thread from agent code; I2 agent library; I3 agent files; I4 hook into agent
+         // code
+constexpr int32_t kCodeEmbeddedInstrumentation =
+    39;  // I2 a library embedding the instrumentation engine
+constexpr int32_t kCodeInstrumentationServer =
+    40;  // I3 files of an instrumentation server or injector mapped
+constexpr int32_t kCodeNativeHookKit = 41;  // I3 a binary-instrumentation or hijacking kit mapped
+constexpr int32_t kCodeScriptHookEngine = 42;  // I3 a scripting engine of hooking tools mapped
+constexpr int32_t kCodePltHook = 43;           // I2, I3 a PLT/GOT hook kit
+constexpr int32_t kCodeGotPatch =
+    44;  // I3 a library's relocation-read-only area made writable again
+constexpr int32_t kCodeInlineHookLibrary = 45;  // I2, I3 an inline-hook library
+constexpr int32_t kCodeTrampolineMemory = 46;   // I3 memory named as a hook engine's trampolines
+constexpr int32_t kCodeInjectedModule = 47;     // I2, I3 a module injected by a zygote-injection
+                                                // framework, or code mapped from an agent location
+constexpr int32_t kCodeMemoryEditor = 48;       // I3 a memory editor's files mapped
+constexpr int32_t kCodeSpeedModifier = 49;      // I3 a speed modifier's library mapped
+constexpr int32_t kCodeInstrumentationToolkit =
+    50;  // I3 an embedded instrumentation toolkit mapped; I6 its frames on our stack
+constexpr int32_t kCodeGeneratedName = 51;     // I2, I3 a library with a generated name
+constexpr int32_t kCodeLibcEntryHook = 52;     // I4 an entry point of the C library patched
+constexpr int32_t kCodeLinkerEntryHook = 53;   // I4 an entry point of the dynamic loader patched
+constexpr int32_t kCodeRuntimeEntryHook = 54;  // I4 an entry point of the Java runtime patched
+constexpr int32_t kCodeWritableSystemCode =
+    55;                                    // I3 code of a system library writable and executable
+constexpr int32_t kCodeCameraModule = 56;  // I2 a virtual-camera module library
+constexpr int32_t kCodeCameraHook = 57;    // I2 a camera-feed hook library
+constexpr int32_t kCodeCameraHalReplaced =
+    58;                                    // I2 a camera HAL library loaded from outside the system
+constexpr int32_t kCodeModuleLoader = 62;  // I6 files of a zygote-injection module loader
+constexpr int32_t kCodeModuleManager = 63;  // I6 files of a Java-hook module manager
+constexpr int32_t kCodeOverlayModule = 64;  // I6 a module store overlaying the system partition
+constexpr int32_t kCodeSystemModTool =
+    65;  // I6 files a system-modification tool leaves (replaced zygote binary)
+constexpr int32_t kCodeInjectedAnonymousCode =
+    66;  // I3 an ELF image or library code in anonymous, memory-file or deleted-file memory
+constexpr int32_t kCodeNativeFlaggedMethod =
+    67;  // I6 a framework method that reflection reports native
 
 // --- Row types ---------------------------------------------------------------
 
@@ -81,7 +95,7 @@ struct SymbolRule {
 struct EntryRule {
   const char* library;  // its file names, "|" between them ("libc.so|libc.so.6")
   const char* symbol;
-  int32_t code;         // raised when the entry is patched
+  int32_t code;  // raised when the entry is patched
   const char* reason;
 };
 

@@ -22,7 +22,8 @@ Findings scanAgentPackages(HostBridge& host, RuleSpan<PackageRule> rules) {
 }
 
 JavaHookRules builtinJavaHookRules() {
-  return JavaHookRules{bridgeClassRules(), hookTableRules(), nativeMethodRules(), stackFrameRules()};
+  return JavaHookRules{bridgeClassRules(), hookTableRules(), nativeMethodRules(),
+                       stackFrameRules()};
 }
 
 Findings scanJavaHookFrameworks(HostBridge& host, const JavaHookRules& rules) {
@@ -48,17 +49,19 @@ Findings scanJavaHookFrameworks(HostBridge& host, const JavaHookRules& rules) {
   for (const HookTableRule& rule : rules.hookTables) {
     if (knownMissing(rule.jniClass)) continue;
     HostBridge::InjectionClassProbe probe;
-    if (host.injectionProbeClass(rule.jniClass, rule.field, &probe) && probe.present && probe.tableEntries > 0) {
-      out.add(kCodeJavaMethodsHooked, "hook table %s.%s holds %lld hooks", rule.jniClass, rule.field,
-              static_cast<long long>(probe.tableEntries));
+    if (host.injectionProbeClass(rule.jniClass, rule.field, &probe) && probe.present &&
+        probe.tableEntries > 0) {
+      out.add(kCodeJavaMethodsHooked, "hook table %s.%s holds %lld hooks", rule.jniClass,
+              rule.field, static_cast<long long>(probe.tableEntries));
     }
   }
   for (const NativeMethodRule& rule : rules.nativeMethods) {
     bool isNative = false;
-    if (host.injectionMethodNative(rule.jniClass, rule.method, rule.signature, rule.isStatic, &isNative) &&
+    if (host.injectionMethodNative(rule.jniClass, rule.method, rule.signature, rule.isStatic,
+                                   &isNative) &&
         isNative) {
-      out.add(kCodeNativeFlaggedMethod, "method %s.%s%s reported native", rule.jniClass, rule.method,
-              rule.signature);
+      out.add(kCodeNativeFlaggedMethod, "method %s.%s%s reported native", rule.jniClass,
+              rule.method, rule.signature);
     }
   }
   if (rules.stackFrames.count > 0) {
@@ -67,7 +70,8 @@ Findings scanJavaHookFrameworks(HostBridge& host, const JavaHookRules& rules) {
       for (const std::string& name : classes) {
         for (const StackFrameRule& rule : rules.stackFrames) {
           if (startsWithIgnoreCase(name.c_str(), rule.classPrefix)) {
-            out.add(kCodeInstrumentationToolkit, "hooking framework on the call stack: %s", name.c_str());
+            out.add(kCodeInstrumentationToolkit, "hooking framework on the call stack: %s",
+                    name.c_str());
             break;
           }
         }

@@ -40,7 +40,8 @@ struct JavaHookRules {
 };
 JavaHookRules builtinJavaHookRules();
 
-Findings scanJavaHookFrameworks(HostBridge& host, const JavaHookRules& rules = builtinJavaHookRules());
+Findings scanJavaHookFrameworks(HostBridge& host,
+                                const JavaHookRules& rules = builtinJavaHookRules());
 
 Findings scanModificationFiles(RuleSpan<FileRule> rules = modificationFileRules());
 

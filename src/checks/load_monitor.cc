@@ -156,7 +156,8 @@ bool judgeFilePath(const char* what, const char* path, char* message, size_t cap
   if (path[0] == '/') {
     PathBuffer dir;
     if (dir.get() != nullptr && worldWritableAncestor(path, dir.get(), PathBuffer::kSize)) {
-      std::snprintf(message, capacity, "%s %.1000s: under %.1000s, which every user may write", what, path, dir.get());
+      std::snprintf(message, capacity, "%s %.1000s: under %.1000s, which every user may write",
+                    what, path, dir.get());
       return true;
     }
   }
@@ -186,11 +187,13 @@ bool readLinkText(const char* link, char* out, size_t capacity) {
 // A library reached through a descriptor: what its link says.
 bool judgeLinkTarget(const char* what, const char* target, char* message, size_t capacity) {
   if (std::strncmp(target, "/memfd:", 7) == 0) {
-    std::snprintf(message, capacity, "%s %.1000s: a memory file, never a file on disk", what, target);
+    std::snprintf(message, capacity, "%s %.1000s: a memory file, never a file on disk", what,
+                  target);
     return true;
   }
   if (endsWith(target, " (deleted)")) {
-    std::snprintf(message, capacity, "%s %.1000s: a file deleted after it was opened", what, target);
+    std::snprintf(message, capacity, "%s %.1000s: a file deleted after it was opened", what,
+                  target);
     return true;
   }
   return judgeFilePath(what, target, message, capacity);
@@ -247,10 +250,12 @@ bool judgeLibraryLoad(const char* path, char* message, size_t capacity) {
   if (std::strchr(path, '/') == nullptr) return judgeFilePath(what, path, message, capacity);
   PathBuffer resolved;
   if (resolved.get() == nullptr) return judgeFilePath(what, path, message, capacity);
-  if (std::strncmp(path, "/proc/", 6) == 0 && readLinkText(path, resolved.get(), PathBuffer::kSize)) {
+  if (std::strncmp(path, "/proc/", 6) == 0 &&
+      readLinkText(path, resolved.get(), PathBuffer::kSize)) {
     return judgeLinkTarget(what, resolved.get(), message, capacity);
   }
-  if (::realpath(path, resolved.get()) != nullptr) return judgeFilePath(what, resolved.get(), message, capacity);
+  if (::realpath(path, resolved.get()) != nullptr)
+    return judgeFilePath(what, resolved.get(), message, capacity);
   return judgeFilePath(what, path, message, capacity);
 }
 
@@ -278,7 +283,8 @@ bool judgeThreadStart(uintptr_t startRoutine, char* message, size_t capacity) {
     if (found && hit->path[0] != '\0') {
       PathBuffer resolved;
       const char* path = hit->path;
-      if (resolved.get() != nullptr && hit->path[0] == '/' && ::realpath(hit->path, resolved.get()) != nullptr) {
+      if (resolved.get() != nullptr && hit->path[0] == '/' &&
+          ::realpath(hit->path, resolved.get()) != nullptr) {
         path = resolved.get();
       }
       reported = judgeFilePath(what, path, message, capacity);
@@ -305,7 +311,8 @@ bool judgeThreadStart(uintptr_t startRoutine, char* message, size_t capacity) {
       std::snprintf(message, capacity, "thread started from deleted file %.1000s", r.path);
       reported = true;
     } else if (r.write) {
-      std::snprintf(message, capacity, "thread started from writable and executable %.1000s", r.path);
+      std::snprintf(message, capacity, "thread started from writable and executable %.1000s",
+                    r.path);
       reported = true;
     } else {
       reported = judgeFilePath(what, r.path, message, capacity);
@@ -325,16 +332,18 @@ bool judgeThreadStart(uintptr_t startRoutine, char* message, size_t capacity) {
 
 extern "C" {
 
-__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load(const char* path, uintptr_t, uintptr_t,
-                                                                        uintptr_t) {
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load(const char* path, uintptr_t,
+                                                                      uintptr_t, uintptr_t) {
   using namespace risk::injection;
   risk::injection::ErrnoKeeper keep;
   decideLoad(path);
   return entryOf(kGroupLoad);
 }
 
-__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load_ext(const char* path, uintptr_t,
-                                                                            const void* extinfo, uintptr_t) {
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load_ext(const char* path,
+                                                                          uintptr_t,
+                                                                          const void* extinfo,
+                                                                          uintptr_t) {
   using namespace risk::injection;
   ErrnoKeeper keep;
   if (reporting()) {
@@ -350,16 +359,18 @@ __attribute__((visibility("hidden"), used)) void* risk_i1_decide_load_ext(const 
   return entryOf(kGroupLoadExt);
 }
 
-__attribute__((visibility("hidden"), used)) void* risk_i1_decide_namespace(uintptr_t, const char* path, uintptr_t,
-                                                                             uintptr_t) {
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_namespace(uintptr_t,
+                                                                           const char* path,
+                                                                           uintptr_t, uintptr_t) {
   using namespace risk::injection;
   ErrnoKeeper keep;
   decideLoad(path);
   return entryOf(kGroupNamespace);
 }
 
-__attribute__((visibility("hidden"), used)) void* risk_i1_decide_thread(uintptr_t, uintptr_t, uintptr_t start,
-                                                                          uintptr_t) {
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_thread(uintptr_t, uintptr_t,
+                                                                        uintptr_t start,
+                                                                        uintptr_t) {
   using namespace risk::injection;
   ErrnoKeeper keep;
   if (reporting()) {
@@ -381,69 +392,81 @@ __attribute__((visibility("hidden"))) void risk_i1_thunk_thread();
 // stack for it), and jumps to the entry the decision returns. Frame and
 // unwind information cover the call.
 #if defined(__x86_64__)
-#define RISK_I1_THUNK(thunk, decide)                                   \
-  __asm__(".pushsection .text." thunk ",\"ax\",@progbits\n"           \
-          ".p2align 4\n"                                               \
-          ".globl " thunk "\n"                                         \
-          ".hidden " thunk "\n"                                        \
-          ".type " thunk ",@function\n" thunk ":\n"                    \
-          ".cfi_startproc\n"                                           \
-          "pushq %rbp\n"                                               \
-          ".cfi_adjust_cfa_offset 8\n"                                 \
-          ".cfi_offset %rbp, -16\n"                                    \
-          "movq %rsp, %rbp\n"                                          \
-          ".cfi_def_cfa_register %rbp\n"                               \
-          "pushq %rdi\n"                                               \
-          "pushq %rsi\n"                                               \
-          "pushq %rdx\n"                                               \
-          "pushq %rcx\n"                                               \
-          "pushq %r8\n"                                                \
-          "pushq %r9\n"                                                \
-          "pushq %rax\n"                                               \
-          "andq $-16, %rsp\n"                                          \
-          "call " decide "\n"                                          \
-          "movq %rax, %r11\n"                                          \
-          "leaq -56(%rbp), %rsp\n"                                     \
-          "popq %rax\n"                                                \
-          "popq %r9\n"                                                 \
-          "popq %r8\n"                                                 \
-          "popq %rcx\n"                                                \
-          "popq %rdx\n"                                                \
-          "popq %rsi\n"                                                \
-          "popq %rdi\n"                                                \
-          "popq %rbp\n"                                                \
-          ".cfi_def_cfa %rsp, 8\n"                                     \
-          ".cfi_restore %rbp\n"                                        \
-          "jmpq *%r11\n"                                               \
-          ".cfi_endproc\n"                                             \
-          ".size " thunk ", .-" thunk "\n"                             \
+#define RISK_I1_THUNK(thunk, decide)          \
+  __asm__(".pushsection .text." thunk         \
+          ",\"ax\",@progbits\n"               \
+          ".p2align 4\n"                      \
+          ".globl " thunk                     \
+          "\n"                                \
+          ".hidden " thunk                    \
+          "\n"                                \
+          ".type " thunk ",@function\n" thunk \
+          ":\n"                               \
+          ".cfi_startproc\n"                  \
+          "pushq %rbp\n"                      \
+          ".cfi_adjust_cfa_offset 8\n"        \
+          ".cfi_offset %rbp, -16\n"           \
+          "movq %rsp, %rbp\n"                 \
+          ".cfi_def_cfa_register %rbp\n"      \
+          "pushq %rdi\n"                      \
+          "pushq %rsi\n"                      \
+          "pushq %rdx\n"                      \
+          "pushq %rcx\n"                      \
+          "pushq %r8\n"                       \
+          "pushq %r9\n"                       \
+          "pushq %rax\n"                      \
+          "andq $-16, %rsp\n"                 \
+          "call " decide                      \
+          "\n"                                \
+          "movq %rax, %r11\n"                 \
+          "leaq -56(%rbp), %rsp\n"            \
+          "popq %rax\n"                       \
+          "popq %r9\n"                        \
+          "popq %r8\n"                        \
+          "popq %rcx\n"                       \
+          "popq %rdx\n"                       \
+          "popq %rsi\n"                       \
+          "popq %rdi\n"                       \
+          "popq %rbp\n"                       \
+          ".cfi_def_cfa %rsp, 8\n"            \
+          ".cfi_restore %rbp\n"               \
+          "jmpq *%r11\n"                      \
+          ".cfi_endproc\n"                    \
+          ".size " thunk ", .-" thunk         \
+          "\n"                                \
           ".popsection\n")
 #elif defined(__i386__)
-#define RISK_I1_THUNK(thunk, decide)                                   \
-  __asm__(".pushsection .text." thunk ",\"ax\",@progbits\n"           \
-          ".p2align 4\n"                                               \
-          ".globl " thunk "\n"                                         \
-          ".hidden " thunk "\n"                                        \
-          ".type " thunk ",@function\n" thunk ":\n"                    \
-          ".cfi_startproc\n"                                           \
-          "pushl %ebp\n"                                               \
-          ".cfi_adjust_cfa_offset 4\n"                                 \
-          ".cfi_offset %ebp, -8\n"                                     \
-          "movl %esp, %ebp\n"                                          \
-          ".cfi_def_cfa_register %ebp\n"                               \
-          "andl $-16, %esp\n"                                          \
-          "pushl 20(%ebp)\n"                                           \
-          "pushl 16(%ebp)\n"                                           \
-          "pushl 12(%ebp)\n"                                           \
-          "pushl 8(%ebp)\n"                                            \
-          "call " decide "\n"                                          \
-          "movl %ebp, %esp\n"                                          \
-          "popl %ebp\n"                                                \
-          ".cfi_def_cfa %esp, 4\n"                                     \
-          ".cfi_restore %ebp\n"                                        \
-          "jmp *%eax\n"                                                \
-          ".cfi_endproc\n"                                             \
-          ".size " thunk ", .-" thunk "\n"                             \
+#define RISK_I1_THUNK(thunk, decide)          \
+  __asm__(".pushsection .text." thunk         \
+          ",\"ax\",@progbits\n"               \
+          ".p2align 4\n"                      \
+          ".globl " thunk                     \
+          "\n"                                \
+          ".hidden " thunk                    \
+          "\n"                                \
+          ".type " thunk ",@function\n" thunk \
+          ":\n"                               \
+          ".cfi_startproc\n"                  \
+          "pushl %ebp\n"                      \
+          ".cfi_adjust_cfa_offset 4\n"        \
+          ".cfi_offset %ebp, -8\n"            \
+          "movl %esp, %ebp\n"                 \
+          ".cfi_def_cfa_register %ebp\n"      \
+          "andl $-16, %esp\n"                 \
+          "pushl 20(%ebp)\n"                  \
+          "pushl 16(%ebp)\n"                  \
+          "pushl 12(%ebp)\n"                  \
+          "pushl 8(%ebp)\n"                   \
+          "call " decide                      \
+          "\n"                                \
+          "movl %ebp, %esp\n"                 \
+          "popl %ebp\n"                       \
+          ".cfi_def_cfa %esp, 4\n"            \
+          ".cfi_restore %ebp\n"               \
+          "jmp *%eax\n"                       \
+          ".cfi_endproc\n"                    \
+          ".size " thunk ", .-" thunk         \
+          "\n"                                \
           ".popsection\n")
 #else
 #error "the load monitor supports i386 and x86_64 only"
@@ -459,8 +482,8 @@ namespace injection {
 namespace {
 
 using ThunkFn = void (*)();
-const ThunkFn kThunks[kGroupCount] = {&risk_i1_thunk_load, &risk_i1_thunk_load_ext, &risk_i1_thunk_namespace,
-                                      &risk_i1_thunk_thread};
+const ThunkFn kThunks[kGroupCount] = {&risk_i1_thunk_load, &risk_i1_thunk_load_ext,
+                                      &risk_i1_thunk_namespace, &risk_i1_thunk_thread};
 
 // The export `symbol` of the first library that one of `names` ("|"
 // between them) names; that name goes to `name`, the library to `library`.
@@ -473,8 +496,8 @@ bool resolveTarget(const char* names, const char* symbol, char (&name)[64], Load
     if (length < sizeof name) {
       std::memcpy(name, p, length);
       name[length] = '\0';
-      if (findLoadedLibrary(name, library) && findExportedSymbol(*library, symbol, out) && !out->indirect &&
-          out->address != 0) {
+      if (findLoadedLibrary(name, library) && findExportedSymbol(*library, symbol, out) &&
+          !out->indirect && out->address != 0) {
         return true;
       }
     }
@@ -486,9 +509,9 @@ bool resolveTarget(const char* names, const char* symbol, char (&name)[64], Load
 
 // Up to `length` bytes at `address` that lie in the library's loaded
 // segment holding it (read without a walk of the memory maps).
-size_t copyEntry(const OwnMemoryReader& memory, const LoadedLibrary& library, uintptr_t address, uint8_t* out,
-                 size_t length) {
-  for (const ElfW(Phdr)& ph : library.programHeaders) {
+size_t copyEntry(const OwnMemoryReader& memory, const LoadedLibrary& library, uintptr_t address,
+                 uint8_t* out, size_t length) {
+  for (const ElfW(Phdr) & ph : library.programHeaders) {
     if (ph.p_type != PT_LOAD) continue;
     const uintptr_t start = library.loadBias + ph.p_vaddr;
     if (address < start || address - start >= ph.p_memsz) continue;
@@ -525,14 +548,16 @@ size_t installLoadMonitor(ReportingGate gate) {
         uint8_t code[hook::kMaxDisplacedLength];
         size_t available = copyEntry(memory, library, symbol.address, code, sizeof code);
         hook::DisplacedCode displaced;
-        if (available > 0 &&
-            hook::analyzeCode(code, available, symbol.address, symbol.size, &displaced) == HookStatus::kOk) {
+        if (available > 0 && hook::analyzeCode(code, available, symbol.address, symbol.size,
+                                               &displaced) == HookStatus::kOk) {
           state.firstInstructionLength = displaced.instructions[0].length;
           state.displacedInstructions = static_cast<uint8_t>(displaced.count);
         }
-        entry.length = copyEntry(memory, library, symbol.address, entry.before, sizeof entry.before);
+        entry.length =
+            copyEntry(memory, library, symbol.address, entry.before, sizeof entry.before);
         state.status = installInlineHook(reinterpret_cast<void*>(symbol.address),
-                                         reinterpret_cast<void*>(kThunks[group]), &gEntries[group], symbol.size);
+                                         reinterpret_cast<void*>(kThunks[group]), &gEntries[group],
+                                         symbol.size);
         if (state.status != HookStatus::kOk) {
           RiskLog(kLogError, "load monitor: %s of %s not hooked: %s", row.symbol, matched,
                   hookStatusName(state.status));

@@ -16,7 +16,8 @@ namespace check {
 namespace {
 
 constexpr TextRule kMemoryFiles[] = {
-    {"mem", Match::kEquals, kMemDumpAccess, "the process's memory; dumpers and memory editors read it"},
+    {"mem", Match::kEquals, kMemDumpAccess,
+     "the process's memory; dumpers and memory editors read it"},
     {"pagemap", Match::kEquals, kMemDumpAccess,
      "which pages are present; dumpers read it to skip unmapped ranges"},
 };
@@ -32,7 +33,8 @@ constexpr TextRule kDumpToolDataDirs[] = {
 };
 
 constexpr TextRule kUnpackerClasses[] = {
-    {"cn/youlor/Unpacker", Match::kEquals, kMemDumpToolClass, "the unpacker class of Youpk-built runtimes"},
+    {"cn/youlor/Unpacker", Match::kEquals, kMemDumpToolClass,
+     "the unpacker class of Youpk-built runtimes"},
 };
 
 }  // namespace

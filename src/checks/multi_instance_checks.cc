@@ -99,8 +99,9 @@ void listenerMain(void* arg) {
     const bool other = peerOf(peerFd, &peer) && peer.uid != self;
     close(peerFd);
     if (!other) continue;
-    sendEventf(kMultiRun, kMultiRunOtherInstance, "instance under uid %u (pid %d) made itself known",
-               static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
+    sendEventf(kMultiRun, kMultiRunOtherInstance,
+               "instance under uid %u (pid %d) made itself known", static_cast<unsigned>(peer.uid),
+               static_cast<int>(peer.pid));
     pauseMillis(kListenerPauseMillis);
   }
 }
@@ -121,7 +122,8 @@ bool checkCloneUser(uint32_t uid) {
   const uint32_t user = uid / kAndroidUserRange;
   for (const CloneUserRule& rule : cloneUserRules()) {
     if (rule.user != user) continue;
-    sendEventf(kMultiRun, kMultiRunCloneUser, "user %u is reserved for cloned apps (uid %u)", user, uid);
+    sendEventf(kMultiRun, kMultiRunCloneUser, "user %u is reserved for cloned apps (uid %u)", user,
+               uid);
     return true;
   }
   return false;

@@ -10,7 +10,9 @@ namespace check {
 namespace {
 
 constexpr CloneUserRule kCloneUsers[] = {
-    {999, "the clone user of MIUI's Dual apps, and of the app cloners of OnePlus, OPPO, realme and vivo"},
+    {999,
+     "the clone user of MIUI's Dual apps, and of the app cloners of OnePlus, OPPO, realme and "
+     "vivo"},
     {95, "the user of Samsung's Dual Messenger"},
     {128, "the user of Huawei's and Honor's App Twin"},
 };

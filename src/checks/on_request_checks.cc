@@ -15,12 +15,16 @@ constexpr RemoteToolSocketRule kRemoteToolSockets[] = {
     {"@scrcpy", "scrcpy",
      "the scrcpy server listens on the abstract socket \"scrcpy\" (\"scrcpy_<session id>\" since "
      "version 1.22) while the screen is mirrored to a computer"},
-    {"@qtscrcpy", "qtscrcpy", "QtScrcpy's server uses the abstract socket \"qtscrcpy\" while mirroring"},
+    {"@qtscrcpy", "qtscrcpy",
+     "QtScrcpy's server uses the abstract socket \"qtscrcpy\" while mirroring"},
     {"@minicap", "minicap",
      "minicap streams the screen through the abstract socket \"minicap\" (device farms number it "
      "\"minicap_<n>\")"},
-    {"@minitouch", "minitouch", "minitouch injects remote touches through the abstract socket \"minitouch\""},
-    {"@stfservice", "stf", "the device-farm service app of STF listens on \"stfservice\" while a remote user drives the device"},
+    {"@minitouch", "minitouch",
+     "minitouch injects remote touches through the abstract socket \"minitouch\""},
+    {"@stfservice", "stf",
+     "the device-farm service app of STF listens on \"stfservice\" while a remote user drives the "
+     "device"},
     {"@stfagent", "stf", "the STF agent listens on \"stfagent\" for remote input"},
 };
 
@@ -31,14 +35,17 @@ constexpr CustomSystemRule kCustomSystems[] = {
      "LineageOS and the ROMs built on it set the build version property"},
     {CustomSystemMark::kPropertySet, "ro.cm.version", nullptr, "cyanogenmod",
      "CyanogenMod builds set their version property"},
-    {CustomSystemMark::kPropertySet, "ro.crdroid.version", nullptr, "crdroid", "crDroid builds set their version property"},
+    {CustomSystemMark::kPropertySet, "ro.crdroid.version", nullptr, "crdroid",
+     "crDroid builds set their version property"},
     {CustomSystemMark::kPropertySet, "org.pixelexperience.version", nullptr, "pixelexperience",
      "PixelExperience builds set their version property"},
     {CustomSystemMark::kPropertySet, "org.evolution.version", nullptr, "evolutionx",
      "Evolution X builds set their version property"},
-    {CustomSystemMark::kPropertySet, "ro.calyxos.version", nullptr, "calyxos", "CalyxOS builds set their version property"},
+    {CustomSystemMark::kPropertySet, "ro.calyxos.version", nullptr, "calyxos",
+     "CalyxOS builds set their version property"},
     {CustomSystemMark::kPropertyEquals, "ro.hardware", "redroid", "redroid",
-     "redroid images (Android in a container, the base of many cloud phones) name their hardware \"redroid\""},
+     "redroid images (Android in a container, the base of many cloud phones) name their hardware "
+     "\"redroid\""},
     {CustomSystemMark::kFileExists, "/vendor/etc/init/init.redroid.rc", nullptr, "redroid",
      "redroid images start their services from this vendor init file"},
     {CustomSystemMark::kPropertyEquals, "ro.hardware", "cutf_cvm", "cuttlefish",

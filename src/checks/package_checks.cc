@@ -75,7 +75,8 @@ bool checkPackageFlaw(const std::string& apkPath) {
   unsigned char head[4];
   bool flawed = false;
   if (sys::read(fd, head, sizeof head) == static_cast<long>(sizeof head) &&
-      std::memcmp(head, kLocalHeader, sizeof head) != 0 && std::memcmp(head, kEndRecord, sizeof head) != 0) {
+      std::memcmp(head, kLocalHeader, sizeof head) != 0 &&
+      std::memcmp(head, kEndRecord, sizeof head) != 0) {
     const off_t size = lseek(fd, 0, SEEK_END);
     flawed = size > 0 && endsWithArchive(fd, size);
   }
@@ -100,7 +101,8 @@ bool checkPackageRemovable(const std::string& apkPath) {
   // may remove it.
   const uid_t self = geteuid();
   if ((dir.mode & S_ISVTX) != 0 && self != 0 && dir.uid != self && file.uid != self) return false;
-  sendEventf(kVirtualApp, kVirtualAppNotAllowed, "package file can be removed: %s", apkPath.c_str());
+  sendEventf(kVirtualApp, kVirtualAppNotAllowed, "package file can be removed: %s",
+             apkPath.c_str());
   return true;
 }
 

@@ -84,8 +84,8 @@ bool parseMapsRecord(const char* line, MemoryRegion* out) {
   p += 4;
   uint64_t major = 0;
   uint64_t minor = 0;
-  if (!skipSpaces(&p) || !hexField(&p, &r.offset) || !skipSpaces(&p) || !hexField(&p, &major) || *p++ != ':' ||
-      !hexField(&p, &minor) || !skipSpaces(&p) || !decimalField(&p, &r.inode)) {
+  if (!skipSpaces(&p) || !hexField(&p, &r.offset) || !skipSpaces(&p) || !hexField(&p, &major) ||
+      *p++ != ':' || !hexField(&p, &minor) || !skipSpaces(&p) || !decimalField(&p, &r.inode)) {
     return false;
   }
   while (*p == ' ' || *p == '\t') ++p;
@@ -103,12 +103,17 @@ bool isAnonymousRegion(const MemoryRegion& region) {
   if (region.path[0] == '\0') return true;
   if (region.path[0] != '[') return false;
   return std::strcmp(region.path, "[vdso]") != 0 && std::strcmp(region.path, "[vvar]") != 0 &&
-         std::strcmp(region.path, "[vsyscall]") != 0 && std::strcmp(region.path, "[vvar_vclock]") != 0;
+         std::strcmp(region.path, "[vsyscall]") != 0 &&
+         std::strcmp(region.path, "[vvar_vclock]") != 0;
 }
 
-bool isMemoryFileRegion(const MemoryRegion& region) { return std::strncmp(region.path, "/memfd:", 7) == 0; }
+bool isMemoryFileRegion(const MemoryRegion& region) {
+  return std::strncmp(region.path, "/memfd:", 7) == 0;
+}
 
-bool isFileRegion(const MemoryRegion& region) { return region.path[0] == '/' && !isMemoryFileRegion(region); }
+bool isFileRegion(const MemoryRegion& region) {
+  return region.path[0] == '/' && !isMemoryFileRegion(region);
+}
 
 bool forEachMemoryRegion(void* context, RegionVisitor visit) {
   LineReader* reader = lineReaderOpen("/proc/self/maps");

@@ -31,8 +31,9 @@ struct MemoryRegion {
   bool shared = false;
   uint64_t offset = 0;
   uint64_t inode = 0;
-  bool deleted = false;           // the path ended in " (deleted)" (taken off path)
-  char path[kRegionPathSize] = {};  // empty for anonymous memory; "[heap]", "[anon:name]", "/memfd:name" as given
+  bool deleted = false;  // the path ended in " (deleted)" (taken off path)
+  char path[kRegionPathSize] =
+      {};  // empty for anonymous memory; "[heap]", "[anon:name]", "/memfd:name" as given
 };
 
 // Parses one maps line; false when it does not hold the address range,
@@ -55,9 +56,9 @@ bool forEachMemoryRegion(void* context, RegionVisitor visit);
 template <typename F>
 bool forEachMemoryRegion(F&& visit) {
   using Fn = std::remove_reference_t<F>;
-  return forEachMemoryRegion(const_cast<void*>(static_cast<const void*>(&visit)), [](void* c, const MemoryRegion& r) {
-    return static_cast<bool>((*static_cast<Fn*>(c))(r));
-  });
+  return forEachMemoryRegion(
+      const_cast<void*>(static_cast<const void*>(&visit)),
+      [](void* c, const MemoryRegion& r) { return static_cast<bool>((*static_cast<Fn*>(c))(r)); });
 }
 
 // The mapping holding `address`; false when none does.

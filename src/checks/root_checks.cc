@@ -97,7 +97,8 @@ int visitMountLine(void* context, const char* text) {
     if ((scan->seen & (uint64_t{1} << i)) != 0) continue;
     if (!textMatches(mountField(line, rule.field), rule.match, rule.pattern)) continue;
     scan->seen |= uint64_t{1} << i;
-    sendEventf(kRoot, kRootManager, "mount %s on %s (%s)", line.source, line.mountPoint, line.fsType);
+    sendEventf(kRoot, kRootManager, "mount %s on %s (%s)", line.source, line.mountPoint,
+               line.fsType);
     ++scan->reported;
   }
   return 1;
@@ -192,7 +193,9 @@ void runRootPass(bool watchAdbRoot) {
   checkKernelRoot();
 }
 
-bool startAdbRootWatcher() { return startDetachedThread("risk-adbroot", adbRootWatcherMain, nullptr); }
+bool startAdbRootWatcher() {
+  return startDetachedThread("risk-adbroot", adbRootWatcherMain, nullptr);
+}
 
 bool startRootChecks(const CheckSetup& /*setup*/) {
   return startDetachedThread("risk-root", rootThreadMain, nullptr);

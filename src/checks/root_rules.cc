@@ -52,7 +52,8 @@ constexpr MountRule kManagerMounts[] = {
     {MountField::kSource, Match::kEquals, "KSU", "KernelSU's module overlays"},
     {MountField::kSource, Match::kEquals, "APatch",
      "APatch's module overlays (its fork of KernelSU's mounting)"},
-    {MountField::kMountPoint, Match::kContains, "/.magisk", "Magisk's mirror and worker directories"},
+    {MountField::kMountPoint, Match::kContains, "/.magisk",
+     "Magisk's mirror and worker directories"},
     {MountField::kRoot, Match::kPrefix, "/adb/modules",
      "a file of a root module bound over a system file (seen from /data)"},
     {MountField::kOptions, Match::kContains, "/data/adb/modules",
@@ -60,24 +61,30 @@ constexpr MountRule kManagerMounts[] = {
 };
 
 constexpr TextRule kManagerMaps[] = {
-    {"/data/adb/", Match::kPrefix, kRootManager, "root managers keep their binaries and modules here"},
+    {"/data/adb/", Match::kPrefix, kRootManager,
+     "root managers keep their binaries and modules here"},
     {"/sbin/.magisk/", Match::kPrefix, kRootManager, "Magisk's mirror directory before Android 11"},
-    {"/debug_ramdisk/.magisk/", Match::kPrefix, kRootManager, "Magisk's mirror directory from Android 11 on"},
+    {"/debug_ramdisk/.magisk/", Match::kPrefix, kRootManager,
+     "Magisk's mirror directory from Android 11 on"},
     {"/.magisk/", Match::kContains, kRootManager, "any Magisk mirror directory"},
 };
 
 constexpr PropertyRule kAdbRoot[] = {
-    {"service.adb.root", Match::kEquals, "1", kRootAdbRoot, "adbd has been restarted as root (adb root)"},
+    {"service.adb.root", Match::kEquals, "1", kRootAdbRoot,
+     "adbd has been restarted as root (adb root)"},
     {"ro.secure", Match::kEquals, "0", kRootAdbRoot, "adbd runs as root from boot"},
-    {"persist.sys.root_access", Match::kEquals, "1", kRootAdbRoot, "LineageOS root access for apps"},
+    {"persist.sys.root_access", Match::kEquals, "1", kRootAdbRoot,
+     "LineageOS root access for apps"},
     {"persist.sys.root_access", Match::kEquals, "2", kRootAdbRoot, "LineageOS root access for adb"},
-    {"persist.sys.root_access", Match::kEquals, "3", kRootAdbRoot, "LineageOS root access for apps and adb"},
+    {"persist.sys.root_access", Match::kEquals, "3", kRootAdbRoot,
+     "LineageOS root access for apps and adb"},
 };
 
 constexpr TextRule kHideModules[] = {
     {"shamiko", Match::kContains, kRootHideModule,
      "Shamiko, the Zygisk module that hides Magisk from chosen apps"},
-    {"zygisk_assistant", Match::kContains, kRootHideModule, "Zygisk Assistant, a root-hiding Zygisk module"},
+    {"zygisk_assistant", Match::kContains, kRootHideModule,
+     "Zygisk Assistant, a root-hiding Zygisk module"},
     {"treat_wheel", Match::kContains, kRootHideModule, "TreatWheel, a root-hiding Zygisk module"},
     {"magiskhide", Match::kContains, kRootHideModule, "Magisk's own hiding of older releases"},
 };
@@ -87,7 +94,8 @@ constexpr TextRule kKernelRoot[] = {
      "kernels built with KernelSU carry its name in their local version"},
     {"sukisu", Match::kContains, kRootKernel, "SukiSU, a KernelSU fork, names itself the same way"},
     {"-ksu", Match::kContains, kRootKernel, "the short local version of KernelSU builds"},
-    {"apatch", Match::kContains, kRootKernel, "kernels patched with APatch when their builders mark them"},
+    {"apatch", Match::kContains, kRootKernel,
+     "kernels patched with APatch when their builders mark them"},
 };
 
 }  // namespace

@@ -61,7 +61,8 @@ void virtualAppThreadMain(void* arg) {
 int checkContainerDataDir(const std::string& dataDir, const std::string& packageName) {
   if (dataDir.empty()) return 0;
   for (const ContainerRule& rule : containerRules()) {
-    if (packageName == rule.packageName || !hasPackageComponent(dataDir, rule.packageName)) continue;
+    if (packageName == rule.packageName || !hasPackageComponent(dataDir, rule.packageName))
+      continue;
     sendEventf(kVirtualApp, rule.code, "data directory inside %s: %s", rule.name, dataDir.c_str());
     return 1;
   }
@@ -71,10 +72,11 @@ int checkContainerDataDir(const std::string& dataDir, const std::string& package
     std::string owner;
     std::string rest;
     const size_t from = std::char_traits<char>::length(root.prefix);
-    if (componentAfter(dataDir, from, static_cast<size_t>(root.componentsBeforePackage), &owner, &rest) &&
+    if (componentAfter(dataDir, from, static_cast<size_t>(root.componentsBeforePackage), &owner,
+                       &rest) &&
         (owner != packageName || !rest.empty())) {
-      sendEventf(kVirtualApp, kVirtualAppUnknownContainer, "data directory inside %s's: %s", owner.c_str(),
-                 dataDir.c_str());
+      sendEventf(kVirtualApp, kVirtualAppUnknownContainer, "data directory inside %s's: %s",
+                 owner.c_str(), dataDir.c_str());
       return 1;
     }
     break;
@@ -83,8 +85,8 @@ int checkContainerDataDir(const std::string& dataDir, const std::string& package
   sys::KernelStat seenByKernel;
   if (stat(dataDir.c_str(), &seenByLibc) == 0 &&
       sys::fstatat64(AT_FDCWD, dataDir.c_str(), &seenByKernel, 0) != 0 && errno == ENOENT) {
-    sendEventf(kVirtualApp, kVirtualAppUnknownContainer, "data directory only the C library sees: %s",
-               dataDir.c_str());
+    sendEventf(kVirtualApp, kVirtualAppUnknownContainer,
+               "data directory only the C library sees: %s", dataDir.c_str());
     return 1;
   }
   return 0;
@@ -122,8 +124,8 @@ int checkReadableParents(const std::string& dataDir) {
     const int fd = openFile(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
     closeFile(fd);
-    sendEventf(kVirtualApp, kVirtualAppNotAllowed, "directory above the data directory is readable: %s",
-               dir.c_str());
+    sendEventf(kVirtualApp, kVirtualAppNotAllowed,
+               "directory above the data directory is readable: %s", dir.c_str());
     return 1;
   }
   return 0;

@@ -15,11 +15,16 @@ constexpr ContainerRule kContainers[] = {
     {"io.virtualapp", kVirtualAppVirtualApp, "virtualapp", "the VirtualApp engine's own demo host"},
     {"com.lbe.parallel.intl", kVirtualAppParallelSpace, "parallelspace",
      "Parallel Space keeps its guests under <its data>/parallel_intl/<n>/"},
-    {"com.lbe.parallel", kVirtualAppParallelSpace, "parallelspace", "Parallel Space's earlier package"},
-    {"top.niunaijun.blackbox", kVirtualAppBlackBox, "blackbox", "the BlackBox virtual engine's host"},
-    {"me.weishu.exp", kVirtualAppTaiChi, "taichi", "TaiChi runs its guests inside its own container"},
-    {"com.ludashi.dualspace", kVirtualAppDualSpace, "dualspace", "Dual Space runs cloned apps inside itself"},
-    {"com.bly.dkplat", kVirtualAppDkPlat, "dkplat", "a multi-instance container of the DKPlat family"},
+    {"com.lbe.parallel", kVirtualAppParallelSpace, "parallelspace",
+     "Parallel Space's earlier package"},
+    {"top.niunaijun.blackbox", kVirtualAppBlackBox, "blackbox",
+     "the BlackBox virtual engine's host"},
+    {"me.weishu.exp", kVirtualAppTaiChi, "taichi",
+     "TaiChi runs its guests inside its own container"},
+    {"com.ludashi.dualspace", kVirtualAppDualSpace, "dualspace",
+     "Dual Space runs cloned apps inside itself"},
+    {"com.bly.dkplat", kVirtualAppDkPlat, "dkplat",
+     "a multi-instance container of the DKPlat family"},
 };
 
 constexpr TextRule kEngines[] = {
@@ -29,7 +34,8 @@ constexpr TextRule kEngines[] = {
 
 constexpr AppDataRoot kAppDataRoots[] = {
     {"/data/data/", 0, "the data directories of the system's first user"},
-    {"/data/user/", 1, "credential-protected data of each user (Android 7 on): /data/user/<n>/<package>"},
+    {"/data/user/", 1,
+     "credential-protected data of each user (Android 7 on): /data/user/<n>/<package>"},
     {"/data/user_de/", 1, "device-protected data of each user: /data/user_de/<n>/<package>"},
     {"/mnt/expand/", 3, "adopted storage: /mnt/expand/<volume>/user/<n>/<package>"},
 };

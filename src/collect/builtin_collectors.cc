@@ -18,7 +18,8 @@ struct HostValueRow {
   const char* method;
   const char* key;
 };
-constexpr HostValueRow kProxyValues[] = {{"fd7fd33", "K70"}, {"f2cd759", "K71"}, {"f4bb4fd", "K72"}};
+constexpr HostValueRow kProxyValues[] = {
+    {"fd7fd33", "K70"}, {"f2cd759", "K71"}, {"f4bb4fd", "K72"}};
 
 void proxyInfoCollector(CollectTarget& app, CollectedData& data) {
   for (const HostValueRow& row : kProxyValues) putValue(data, row.key, app.hostText(row.method));
@@ -68,7 +69,8 @@ constexpr BuiltinCollector kBuiltinCollectors[] = {
     {"input_devices", nullptr, "f664d69", "K333"},
 };
 
-static_assert(sizeof kBuiltinCollectors / sizeof kBuiltinCollectors[0] == 41, "41 built-in collectors");
+static_assert(sizeof kBuiltinCollectors / sizeof kBuiltinCollectors[0] == 41,
+              "41 built-in collectors");
 
 }  // namespace
 
@@ -86,10 +88,14 @@ void registerBuiltinCollectors(CollectorRegistry& registry) {
     } else if (row.key != nullptr) {
       const char* method = row.hostMethod;
       const char* key = row.key;
-      fn = [method, key](CollectTarget& app, CollectedData& data, void*) { putValue(data, key, app.hostText(method)); };
+      fn = [method, key](CollectTarget& app, CollectedData& data, void*) {
+        putValue(data, key, app.hostText(method));
+      };
     } else {
       const char* method = row.hostMethod;
-      fn = [method](CollectTarget& app, CollectedData& data, void*) { mergeJsonObject(data, app.hostText(method)); };
+      fn = [method](CollectTarget& app, CollectedData& data, void*) {
+        mergeJsonObject(data, app.hostText(method));
+      };
     }
     registry.add(row.name, std::move(fn));
   }
@@ -119,9 +125,13 @@ void deviceIdsCollector(CollectTarget& app, CollectedData& data) {
   }
 }
 
-void macListCollector(CollectTarget& app, CollectedData& data) { putValue(data, "K77", macListOnceValue(app)); }
+void macListCollector(CollectTarget& app, CollectedData& data) {
+  putValue(data, "K77", macListOnceValue(app));
+}
 
-void sdkVersionCollector(CollectTarget& app, CollectedData& data) { putValue(data, "K8", app.sdkVersionText()); }
+void sdkVersionCollector(CollectTarget& app, CollectedData& data) {
+  putValue(data, "K8", app.sdkVersionText());
+}
 
 void privacyAllowListCollector(CollectTarget&, CollectedData& data) {
   putValue(data, "K0000", std::to_string(static_cast<int64_t>(privacyMask())));

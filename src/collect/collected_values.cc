@@ -39,7 +39,8 @@ void putText(CollectedData& data, const char* key, const char* value) {
 void mergeJsonObject(CollectedData& data, const std::string& text) {
   JsonValue parsed;
   if (!parseObject(text, &parsed)) return;
-  for (const auto& member : *parsed.object()) putValue(data, member.first, member.second.getString());
+  for (const auto& member : *parsed.object())
+    putValue(data, member.first, member.second.getString());
 }
 
 void putJsonValue(JsonValue& object, const std::string& key, const std::string& value) {
@@ -49,7 +50,8 @@ void putJsonValue(JsonValue& object, const std::string& key, const std::string& 
 void mergeJsonObjectInto(JsonValue& object, const std::string& text) {
   JsonValue parsed;
   if (!parseObject(text, &parsed)) return;
-  for (const auto& member : *parsed.object()) putJsonValue(object, member.first, member.second.getString());
+  for (const auto& member : *parsed.object())
+    putJsonValue(object, member.first, member.second.getString());
 }
 
 std::string readLineValue(const char* path) {
@@ -84,7 +86,8 @@ std::string formatSize(uint64_t bytes) {
   return text;
 }
 
-std::string hostValueOnce(uint64_t maskBit, const std::function<std::string()>& fetch, OnceValue& cache) {
+std::string hostValueOnce(uint64_t maskBit, const std::function<std::string()>& fetch,
+                          OnceValue& cache) {
   if (!privacyAllowed(maskBit)) return std::string();
   MutexLock lock(cache.mutex);
   if (!cache.fetched) {
@@ -95,11 +98,13 @@ std::string hostValueOnce(uint64_t maskBit, const std::function<std::string()>& 
 }
 
 std::string deviceIdsOnceValue(CollectTarget& app) {
-  return hostValueOnce(64, [&app] { return app.hostText("fef56a0"); }, gDeviceIds);
+  return hostValueOnce(
+      64, [&app] { return app.hostText("fef56a0"); }, gDeviceIds);
 }
 
 std::string macListOnceValue(CollectTarget& app) {
-  return hostValueOnce(16, [&app] { return app.hostText("f4770a0"); }, gMacList);
+  return hostValueOnce(
+      16, [&app] { return app.hostText("f4770a0"); }, gMacList);
 }
 
 void resetOnceValuesForTest() {

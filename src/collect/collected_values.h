@@ -57,7 +57,8 @@ struct OnceValue {
 // "" when the privacy mask does not allow maskBit (asked on every call);
 // otherwise, the first time, fetch() is called and its result (also "") kept
 // in cache; returns a copy of the cache.
-std::string hostValueOnce(uint64_t maskBit, const std::function<std::string()>& fetch, OnceValue& cache);
+std::string hostValueOnce(uint64_t maskBit, const std::function<std::string()>& fetch,
+                          OnceValue& cache);
 
 // The two once-values of the process: host method "fef56a0" under mask bit
 // 64 (published as "K56") and "f4770a0" under mask bit 16 ("K77").

@@ -44,7 +44,8 @@ constexpr FileRow kCpuInfoFiles[] = {
     {"K41", "/sys/devices/system/cpu/present"},
 };
 
-const char* const kMountPoints[] = {"/", "/system", "/data", "/system_ext", "/vendor", "/product", "/etc/hostname"};
+const char* const kMountPoints[] = {"/",       "/system",  "/data",        "/system_ext",
+                                    "/vendor", "/product", "/etc/hostname"};
 
 constexpr uint64_t kMaskMac = 16;
 constexpr unsigned short kEthernetFamily = 1;
@@ -127,7 +128,8 @@ void cpuInfoCollector(CollectTarget&, CollectedData& data) {
     return filled < kCpuFieldCount;  // every field found: the rest cannot change anything
   });
   data["K30"] = std::to_string(sysconf(_SC_NPROCESSORS_CONF));
-  for (size_t i = 0; i < kCpuFieldCount; ++i) putValue(data, kCpuInfoLabels[i].key, trimSpaces(fields[i]));
+  for (size_t i = 0; i < kCpuFieldCount; ++i)
+    putValue(data, kCpuInfoLabels[i].key, trimSpaces(fields[i]));
   for (const FileRow& row : kCpuInfoFiles) putValue(data, row.key, readLineValue(row.path));
 }
 
@@ -181,7 +183,8 @@ void memInfoCollector(CollectTarget& app, CollectedData& data) {
       const char* mountPoint = stringListItem(pieces, 1);
       const char* type = stringListItem(pieces, 2);
       bool reported = false;
-      for (const char* point : kMountPoints) reported = reported || std::strcmp(point, mountPoint) == 0;
+      for (const char* point : kMountPoints)
+        reported = reported || std::strcmp(point, mountPoint) == 0;
       if (reported) {
         JsonValue record(JsonKind::kObject);
         record.set("fs", jsonString(mountPoint));
@@ -225,7 +228,8 @@ void macFromNativeCollector(CollectTarget&, CollectedData& data) {
     close(sock);
     return;
   }
-  const size_t records = list.ifc_len > 0 ? static_cast<size_t>(list.ifc_len) / sizeof(struct ifreq) : 0;
+  const size_t records =
+      list.ifc_len > 0 ? static_cast<size_t>(list.ifc_len) / sizeof(struct ifreq) : 0;
   JsonValue addresses = stringArray();
   for (size_t i = 0; i < records; ++i) {
     struct ifreq request;
@@ -240,11 +244,13 @@ void macFromNativeCollector(CollectTarget&, CollectedData& data) {
     if (ioctl(sock, SIOCGIFHWADDR, &query) < 0) continue;
     const unsigned char* a = reinterpret_cast<const unsigned char*>(query.ifr_hwaddr.sa_data);
     char text[IFNAMSIZ + 32];
-    std::snprintf(text, sizeof text, "%s-%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", name, a[0], a[1], a[2], a[3], a[4], a[5]);
+    std::snprintf(text, sizeof text, "%s-%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", name, a[0], a[1], a[2],
+                  a[3], a[4], a[5]);
     addresses.push(jsonString(text));
     if (query.ifr_hwaddr.sa_family == kEthernetFamily && std::strcmp(name, "wlan0") == 0) {
       char mac[18];
-      std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+      std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4],
+                    a[5]);
       putText(data, "K1806", mac);
     }
   }
@@ -259,7 +265,8 @@ void macFromNativeCollector(CollectTarget&, CollectedData& data) {
   while (child.readPiece(line, sizeof line) != 0) {
     if (std::strstr(line, "wlan0") == nullptr) continue;
     char address[18];
-    if (child.readPiece(line, sizeof line) != 0 && std::sscanf(line, "%*[ ]link/ether %17[a-z0-9:]", address) == 1) {
+    if (child.readPiece(line, sizeof line) != 0 &&
+        std::sscanf(line, "%*[ ]link/ether %17[a-z0-9:]", address) == 1) {
       mac = address;
     }
     break;
@@ -310,7 +317,8 @@ void kernelModulesCollector(CollectTarget&, CollectedData& data) {
   JsonValue names = stringArray();
   forEachDirectoryEntry("/vendor/lib/modules", [&names](const char* name, unsigned char type) {
     if (names.size() >= kListLimit) return 0;
-    if (type != kTypeRegularFile || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 1;
+    if (type != kTypeRegularFile || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+      return 1;
     const size_t length = std::strlen(name);
     if (length > 2 && std::strcmp(name + length - 3, ".ko") == 0) {
       names.push(jsonString(std::string(name, length - 3)));

@@ -212,7 +212,8 @@ constexpr PropertyRow kPropertyRows[] = {
     {"K1271", "persist.radio.cfu.iccid.0", PropertyWindow::kAlways, 32},
 };
 
-static_assert(sizeof kPropertyRows / sizeof kPropertyRows[0] == 182, "the property table has 182 rows");
+static_assert(sizeof kPropertyRows / sizeof kPropertyRows[0] == 182,
+              "the property table has 182 rows");
 
 constexpr FileRow kHardIdFiles[] = {
     {"K268", "/sys/block/mmcblk0/device/cid"},
@@ -277,7 +278,9 @@ void collectNativeProperties(CollectedData& data, int level) {
   }
 }
 
-void nativePropertiesCollector(CollectTarget&, CollectedData& data) { collectNativeProperties(data, apiLevel()); }
+void nativePropertiesCollector(CollectTarget&, CollectedData& data) {
+  collectNativeProperties(data, apiLevel());
+}
 
 void TelephonyIdParser::addLine(const char* line) {
   // Each %1[ stores its character and a NUL: the NUL after the last one
@@ -352,6 +355,8 @@ void hardIdListCollector(CollectTarget& app, CollectedData& data) {
   }
 }
 
-void uuidCollector(CollectTarget& app, CollectedData& data) { putValue(data, "K58", deviceUuid(app)); }
+void uuidCollector(CollectTarget& app, CollectedData& data) {
+  putValue(data, "K58", deviceUuid(app));
+}
 
 }  // namespace risk

@@ -52,7 +52,8 @@ std::string AndroidRiskApp::deviceSummary(const TokenRecord& record) {
   return buildDeviceSummary(*this, record, deviceSources());
 }
 
-void AndroidRiskApp::buildSceneData(const std::string&, const OptionMap& options, JsonValue& scene) {
+void AndroidRiskApp::buildSceneData(const std::string&, const OptionMap& options,
+                                    JsonValue& scene) {
   std::unique_ptr<HostScope> scope = host_.attach();
   buildSceneJson(*this, options, scene, deviceSources());
 }

@@ -23,7 +23,8 @@ class AndroidRiskApp : public RiskApp {
   // The device summary and the scene data, from the Java host, the system
   // properties and the SDK's event list.
   std::string deviceSummary(const TokenRecord& record) override;
-  void buildSceneData(const std::string& extra, const OptionMap& options, JsonValue& scene) override;
+  void buildSceneData(const std::string& extra, const OptionMap& options,
+                      JsonValue& scene) override;
 
  private:
   DeviceSources deviceSources();

@@ -54,7 +54,8 @@ void AndroidRiskSdk::collect(RiskApp& app, const OptionMap& options, CollectedDa
   RiskSdk::collect(app, options, data);
 }
 
-AndroidRiskSdk* AndroidRiskSdk::create(HostBridge& host, const std::function<bool()>& captureContext) {
+AndroidRiskSdk* AndroidRiskSdk::create(HostBridge& host,
+                                       const std::function<bool()>& captureContext) {
   if (!claimInitialization()) return nullptr;
   AndroidRiskSdk* sdk = new (std::nothrow) AndroidRiskSdk(host);
   if (sdk == nullptr) return nullptr;

@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/options.h"
 #include "core/risk_app.h"
 #include "core/risk_sdk.h"
 #include "core/situation.h"
-#include "core/options.h"
 #include "core/token.h"
 #include "events/android_event_list.h"
 #include "events/privacy_mask.h"
@@ -32,7 +32,8 @@ void mergeStringMembers(JsonValue& object, const std::string& text) {
   if (missing(text)) return;
   JsonValue parsed;
   if (!jsonParse(text, &parsed) || !parsed.isObject()) return;
-  for (const auto& member : *parsed.object()) putString(object, member.first, member.second.getString());
+  for (const auto& member : *parsed.object())
+    putString(object, member.first, member.second.getString());
 }
 
 // Every member of a host's JSON object, of any kind, replacing earlier ones.
@@ -53,15 +54,21 @@ class Reader {
  public:
   explicit Reader(const DeviceSources& s) : s_(s) {}
 
-  std::string host(const char* method) const { return s_.hostText ? s_.hostText(method) : std::string(); }
+  std::string host(const char* method) const {
+    return s_.hostText ? s_.hostText(method) : std::string();
+  }
   bool hostSaysSomething(const char* method) const { return !host(method).empty(); }
   std::string androidId() const { return s_.androidId ? s_.androidId() : std::string(); }
   std::string macAddress() const { return s_.macAddress ? s_.macAddress() : std::string(); }
   std::string remoteTool() const { return s_.remoteToolName ? s_.remoteToolName() : std::string(); }
-  std::string property(const char* name) const { return s_.property ? s_.property(name) : std::string(); }
+  std::string property(const char* name) const {
+    return s_.property ? s_.property(name) : std::string();
+  }
 
   bool phoneCallRecent() const { return s_.events != nullptr && s_.events->phoneCallRecent(); }
-  std::string detectedNames() const { return s_.events ? s_.events->detectedNamesJoined() : std::string(); }
+  std::string detectedNames() const {
+    return s_.events ? s_.events->detectedNamesJoined() : std::string();
+  }
   std::string k3211Text() const { return s_.events ? s_.events->k3211Text() : std::string(); }
   std::string eventsJson() const { return s_.events ? s_.events->eventsJson() : std::string(); }
   void mergeDerived(JsonValue& object) const {
@@ -81,7 +88,8 @@ void putK3211(JsonValue& object, const std::string& text) {
 
 }  // namespace
 
-std::string buildDeviceSummary(RiskApp& app, const TokenRecord& record, const DeviceSources& sources) {
+std::string buildDeviceSummary(RiskApp& app, const TokenRecord& record,
+                               const DeviceSources& sources) {
   const Reader in(sources);
   JsonValue summary(JsonKind::kObject);
   summary.set("os_type", JsonValue(decimal(app.sdk()->clientValues().osType)));
@@ -131,13 +139,15 @@ std::string buildDeviceSummary(RiskApp& app, const TokenRecord& record, const De
   return jsonDump(summary);
 }
 
-void buildSceneJson(RiskApp& app, const OptionMap& options, JsonValue& scene, const DeviceSources& sources) {
+void buildSceneJson(RiskApp& app, const OptionMap& options, JsonValue& scene,
+                    const DeviceSources& sources) {
   if (scene.isNull()) scene = JsonValue(JsonKind::kObject);
   if (!scene.isObject()) return;
   const Reader in(sources);
   const TokenRecord record = getToken(app, options, true);
   const uint64_t now = static_cast<uint64_t>(nowMillis());
-  if (record.isUsable(now) || record.state == TOKEN_DEGRADED) scene.set("steadId", JsonValue(record.token));
+  if (record.isUsable(now) || record.state == TOKEN_DEGRADED)
+    scene.set("steadId", JsonValue(record.token));
   scene.set("timestamp", JsonValue(decimal(now)));
   const std::string sceneName = app.loadEntry(kSceneEntry);
   scene.set("K3000", JsonValue(sceneName.empty() ? std::string("default") : sceneName));
@@ -167,7 +177,8 @@ void buildSceneJson(RiskApp& app, const OptionMap& options, JsonValue& scene, co
   static const struct {
     const char* key;
     const char* method;
-  } kFlagMembers[] = {{"K322", "fbabaa8"}, {"K323", "f4f0bb3"}, {"K324", "fb417f2"}, {"K327", "f88e8c0"}};
+  } kFlagMembers[] = {
+      {"K322", "fbabaa8"}, {"K323", "f4f0bb3"}, {"K324", "fb417f2"}, {"K327", "f88e8c0"}};
   for (const auto& flag : kFlagMembers) {
     if (in.hostSaysSomething(flag.method)) scene.set(flag.key, JsonValue("true"));
   }

@@ -46,11 +46,13 @@ struct DeviceSources {
 
 // The summary's JSON text for this token record (logs "degrade token
 // detected" when the record is not usable now).
-std::string buildDeviceSummary(RiskApp& app, const TokenRecord& record, const DeviceSources& sources);
+std::string buildDeviceSummary(RiskApp& app, const TokenRecord& record,
+                               const DeviceSources& sources);
 
 // Fills the scene data into scene (an object, or null which becomes one);
 // the token record comes from getToken (options, skipClearCheck = true).
-void buildSceneJson(RiskApp& app, const OptionMap& options, JsonValue& scene, const DeviceSources& sources);
+void buildSceneJson(RiskApp& app, const OptionMap& options, JsonValue& scene,
+                    const DeviceSources& sources);
 
 }  // namespace risk
 

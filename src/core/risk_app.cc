@@ -24,7 +24,9 @@ void RiskApp::buildSceneData(const std::string&, const OptionMap&, JsonValue&) {
 
 std::unique_ptr<HostScope> RiskApp::attachHost() { return nullptr; }
 
-std::string RiskApp::loadEntry(const std::string& name) { return sdk_->loadValue(appKey_ + ":" + name); }
+std::string RiskApp::loadEntry(const std::string& name) {
+  return sdk_->loadValue(appKey_ + ":" + name);
+}
 
 void RiskApp::saveEntry(const std::string& name, const std::string& value) {
   sdk_->storeValue(appKey_ + ":" + name, value);
@@ -43,7 +45,9 @@ std::string RiskApp::sdkVersionText() { return sdk_->clientValues().sdkVersion; 
 namespace {
 
 // The derived values live in the Android event list only.
-AndroidEventList* derivedValues(RiskSdk* sdk) { return dynamic_cast<AndroidEventList*>(sdk->eventList()); }
+AndroidEventList* derivedValues(RiskSdk* sdk) {
+  return dynamic_cast<AndroidEventList*>(sdk->eventList());
+}
 
 }  // namespace
 
@@ -79,7 +83,8 @@ ClientInfo RiskApp::clientInfo() const {
 
 PostFn RiskApp::poster() const {
   RiskSdk* owner = sdk_;
-  return [owner](const std::string& url, const std::string& body) { return owner->post(url, body); };
+  return
+      [owner](const std::string& url, const std::string& body) { return owner->post(url, body); };
 }
 
 void RiskApp::setOptions(const OptionMap& replacement) {

@@ -79,8 +79,8 @@ std::set<std::string> denySet(const OptionMap& options) {
   const std::string cipher = base64Decode(encoded);
   if (cipher.empty()) return denied;
   static const char kKey[] = RISK_DENY_LIST_KEY;
-  const std::string plain = AES_ECB_Decrypt_pkcs7unpadding(
-      reinterpret_cast<const uint8_t*>(kKey), sizeof(kKey) - 1, cipher);
+  const std::string plain = AES_ECB_Decrypt_pkcs7unpadding(reinterpret_cast<const uint8_t*>(kKey),
+                                                           sizeof(kKey) - 1, cipher);
   if (plain.empty()) return denied;
   size_t start = 0;
   while (true) {
@@ -109,7 +109,9 @@ void RiskSdk::collect(RiskApp& app, const OptionMap& options, CollectedData& dat
 
 std::string RiskSdk::readValue(const std::string& key) { return loadValue(key); }
 
-void RiskSdk::writeValue(const std::string& key, const std::string& value) { storeValue(key, value); }
+void RiskSdk::writeValue(const std::string& key, const std::string& value) {
+  storeValue(key, value);
+}
 
 std::string RiskSdk::loadValue(const std::string&) { return std::string(); }
 

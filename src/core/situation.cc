@@ -73,7 +73,8 @@ void runSituationReport(RiskApp& app, const OptionMap& options) {
   const std::string body = app.deviceSummary(record);
   const uint64_t start = wallNow();
   if (body.empty()) RiskLog(kLogWarn, "QZSituation request_str empty");
-  const std::string url = resolveServerUrl(optionValue(options, "KEY_SITUATION_URL"), kSituationPath);
+  const std::string url =
+      resolveServerUrl(optionValue(options, "KEY_SITUATION_URL"), kSituationPath);
   std::unique_ptr<CipherScheme> scheme = createCipherScheme(options, app.appKey());
   std::string reply;
   // The code only tells why the reply is empty; an empty reply is the failure.

@@ -113,7 +113,8 @@ namespace {
 
 // Which cached record getToken hands out: the later-expiring usable one
 // (equal expiries give the stored one); null when neither is usable.
-const TokenRecord* cachedChoice(const TokenRecord& memory, const TokenRecord& stored, uint64_t now) {
+const TokenRecord* cachedChoice(const TokenRecord& memory, const TokenRecord& stored,
+                                uint64_t now) {
   const bool memoryUsable = memory.isUsable(now);
   const bool storedUsable = stored.isUsable(now);
   if (memoryUsable && (!storedUsable || memory.expiryMs > stored.expiryMs)) return &memory;
@@ -215,7 +216,8 @@ void fetchTokenWorker(RiskApp& app, const OptionMap& options) {
   std::unique_ptr<CipherScheme> scheme = createCipherScheme(options, app.appKey());
 
   std::string reply;
-  const int32_t exchangeCode = exchangeWithServer(client, app.poster(), url, request, *scheme, &reply);
+  const int32_t exchangeCode =
+      exchangeWithServer(client, app.poster(), url, request, *scheme, &reply);
   if (exchangeCode != kExchangeOk) {
     RiskLog(kLogWarn, "Risk Server Response: fail %d for %s", exchangeCode, url.c_str());
   } else if (reply.empty()) {

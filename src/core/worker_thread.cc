@@ -77,6 +77,8 @@ bool startDetachedThread(ThreadBody body, void* arg) {
 
 uint32_t runningWorkerThreads() { return gRunning.load(std::memory_order_acquire); }
 
-void setThreadStarterForTesting(ThreadStarter starter) { gStarter.store(starter, std::memory_order_release); }
+void setThreadStarterForTesting(ThreadStarter starter) {
+  gStarter.store(starter, std::memory_order_release);
+}
 
 }  // namespace risk

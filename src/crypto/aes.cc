@@ -64,7 +64,8 @@ constexpr AesTables makeAesTables() {
   }
   for (int i = 0; i < 256; ++i) {
     const uint8_t s = t.sbox[i];
-    const uint32_t e = (uint32_t{gmul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) | gmul(s, 3);
+    const uint32_t e =
+        (uint32_t{gmul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) | gmul(s, 3);
     const uint8_t v = t.inv[i];
     const uint32_t d = (uint32_t{gmul(v, 14)} << 24) | (uint32_t{gmul(v, 9)} << 16) |
                        (uint32_t{gmul(v, 13)} << 8) | gmul(v, 11);
@@ -101,10 +102,14 @@ void encryptPortable(const AesKeySchedule& ks, const uint8_t* in, uint8_t* out, 
     uint32_t s3 = load32be(in + off + 12) ^ rk[3];
     for (int r = 1; r < ks.rounds; ++r) {
       rk += 4;
-      const uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s1 >> 16) & 0xff] ^ T[2][(s2 >> 8) & 0xff] ^ T[3][s3 & 0xff] ^ rk[0];
-      const uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s2 >> 16) & 0xff] ^ T[2][(s3 >> 8) & 0xff] ^ T[3][s0 & 0xff] ^ rk[1];
-      const uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s3 >> 16) & 0xff] ^ T[2][(s0 >> 8) & 0xff] ^ T[3][s1 & 0xff] ^ rk[2];
-      const uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s0 >> 16) & 0xff] ^ T[2][(s1 >> 8) & 0xff] ^ T[3][s2 & 0xff] ^ rk[3];
+      const uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s1 >> 16) & 0xff] ^ T[2][(s2 >> 8) & 0xff] ^
+                          T[3][s3 & 0xff] ^ rk[0];
+      const uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s2 >> 16) & 0xff] ^ T[2][(s3 >> 8) & 0xff] ^
+                          T[3][s0 & 0xff] ^ rk[1];
+      const uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s3 >> 16) & 0xff] ^ T[2][(s0 >> 8) & 0xff] ^
+                          T[3][s1 & 0xff] ^ rk[2];
+      const uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s0 >> 16) & 0xff] ^ T[2][(s1 >> 8) & 0xff] ^
+                          T[3][s2 & 0xff] ^ rk[3];
       s0 = t0;
       s1 = t1;
       s2 = t2;
@@ -137,10 +142,14 @@ void decryptPortable(const AesKeySchedule& ks, const uint8_t* in, uint8_t* out, 
     uint32_t s3 = load32be(in + off + 12) ^ rk[3];
     for (int r = 1; r < ks.rounds; ++r) {
       rk += 4;
-      const uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s3 >> 16) & 0xff] ^ T[2][(s2 >> 8) & 0xff] ^ T[3][s1 & 0xff] ^ rk[0];
-      const uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s0 >> 16) & 0xff] ^ T[2][(s3 >> 8) & 0xff] ^ T[3][s2 & 0xff] ^ rk[1];
-      const uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s1 >> 16) & 0xff] ^ T[2][(s0 >> 8) & 0xff] ^ T[3][s3 & 0xff] ^ rk[2];
-      const uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s2 >> 16) & 0xff] ^ T[2][(s1 >> 8) & 0xff] ^ T[3][s0 & 0xff] ^ rk[3];
+      const uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s3 >> 16) & 0xff] ^ T[2][(s2 >> 8) & 0xff] ^
+                          T[3][s1 & 0xff] ^ rk[0];
+      const uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s0 >> 16) & 0xff] ^ T[2][(s3 >> 8) & 0xff] ^
+                          T[3][s2 & 0xff] ^ rk[1];
+      const uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s1 >> 16) & 0xff] ^ T[2][(s0 >> 8) & 0xff] ^
+                          T[3][s3 & 0xff] ^ rk[2];
+      const uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s2 >> 16) & 0xff] ^ T[2][(s1 >> 8) & 0xff] ^
+                          T[3][s0 & 0xff] ^ rk[3];
       s0 = t0;
       s1 = t1;
       s2 = t2;

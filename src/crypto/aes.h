@@ -42,14 +42,18 @@ bool aesExpandKey(const uint8_t* key, size_t keyLength, bool forDecryption, AesE
 
 // Transform length / 16 whole blocks (length a multiple of 16). in and out may
 // be the same buffer but must not overlap otherwise.
-void aesEncryptBlocks(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
-void aesDecryptBlocks(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
+void aesEncryptBlocks(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                      size_t length);
+void aesDecryptBlocks(const AesKeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                      size_t length);
 
 namespace crypto_internal {
 // The instruction engine (aes_ni.cc); `roundKeys` is AesKeySchedule::bytes.
 // Only called when aesHardwareAvailable().
-void aesniEncryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
-void aesniDecryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
+void aesniEncryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out,
+                        size_t blocks);
+void aesniDecryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out,
+                        size_t blocks);
 }  // namespace crypto_internal
 
 }  // namespace risk

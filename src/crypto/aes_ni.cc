@@ -1,8 +1,8 @@
 // The AES engine over the processor's AES instructions. Compiled with a
 // per-function target so the rest of the library needs no -maes; only called
 // when cpuHasAesNi() says yes.
-#include <wmmintrin.h>
 #include <smmintrin.h>
+#include <wmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +34,8 @@ RISK_AESNI inline void storeBlock(uint8_t* p, __m128i v) {
 
 }  // namespace
 
-RISK_AESNI void aesniEncryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out,
-                                   size_t blocks) {
+RISK_AESNI void aesniEncryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in,
+                                   uint8_t* out, size_t blocks) {
   const __m128i* rk = reinterpret_cast<const __m128i*>(roundKeys);
   const __m128i first = _mm_load_si128(rk);
   const __m128i last = _mm_load_si128(rk + rounds);
@@ -60,8 +60,8 @@ RISK_AESNI void aesniEncryptBlocks(const uint8_t* roundKeys, int rounds, const u
   }
 }
 
-RISK_AESNI void aesniDecryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in, uint8_t* out,
-                                   size_t blocks) {
+RISK_AESNI void aesniDecryptBlocks(const uint8_t* roundKeys, int rounds, const uint8_t* in,
+                                   uint8_t* out, size_t blocks) {
   const __m128i* rk = reinterpret_cast<const __m128i*>(roundKeys);
   const __m128i first = _mm_load_si128(rk);
   const __m128i last = _mm_load_si128(rk + rounds);

@@ -21,7 +21,8 @@ void sm4Transform(const void* context, const uint8_t* in, uint8_t* out, size_t l
 
 }  // namespace
 
-std::string AES_ECB_Encrypt_pkcs7padding(const uint8_t* key, size_t keyLength, const std::string& plaintext) {
+std::string AES_ECB_Encrypt_pkcs7padding(const uint8_t* key, size_t keyLength,
+                                         const std::string& plaintext) {
   AesKeySchedule schedule;
   if (!aesExpandKey(key, keyLength, false, AesEngine::kAuto, &schedule)) {
     return std::string();
@@ -29,7 +30,8 @@ std::string AES_ECB_Encrypt_pkcs7padding(const uint8_t* key, size_t keyLength, c
   return ecbEncryptPkcs7(plaintext, BlockFunction{aesEncryptTransform, &schedule});
 }
 
-std::string AES_ECB_Decrypt_pkcs7unpadding(const uint8_t* key, size_t keyLength, const std::string& ciphertext) {
+std::string AES_ECB_Decrypt_pkcs7unpadding(const uint8_t* key, size_t keyLength,
+                                           const std::string& ciphertext) {
   AesKeySchedule schedule;
   if (!aesExpandKey(key, keyLength, true, AesEngine::kAuto, &schedule)) {
     return std::string();
@@ -37,13 +39,15 @@ std::string AES_ECB_Decrypt_pkcs7unpadding(const uint8_t* key, size_t keyLength,
   return ecbDecryptPkcs7(ciphertext, BlockFunction{aesDecryptTransform, &schedule});
 }
 
-std::string SM4_ECB_Encrypt_pkcs7padding(const uint8_t* key, size_t /*keyLength*/, const std::string& plaintext) {
+std::string SM4_ECB_Encrypt_pkcs7padding(const uint8_t* key, size_t /*keyLength*/,
+                                         const std::string& plaintext) {
   Sm4KeySchedule schedule;
   sm4ExpandKey(key, false, &schedule);
   return ecbEncryptPkcs7(plaintext, BlockFunction{sm4Transform, &schedule});
 }
 
-std::string SM4_ECB_Decrypt_pkcs7unpadding(const uint8_t* key, size_t /*keyLength*/, const std::string& ciphertext) {
+std::string SM4_ECB_Decrypt_pkcs7unpadding(const uint8_t* key, size_t /*keyLength*/,
+                                           const std::string& ciphertext) {
   Sm4KeySchedule schedule;
   sm4ExpandKey(key, true, &schedule);
   return ecbDecryptPkcs7(ciphertext, BlockFunction{sm4Transform, &schedule});

@@ -21,7 +21,9 @@ struct Features {
 
 #if defined(__i386__) || defined(__x86_64__)
 // XCR0: which register states the operating system saves.
-__attribute__((target("xsave"))) unsigned long long enabledStates() { return __builtin_ia32_xgetbv(0); }
+__attribute__((target("xsave"))) unsigned long long enabledStates() {
+  return __builtin_ia32_xgetbv(0);
+}
 #endif
 
 Features detect() {

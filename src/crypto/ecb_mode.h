@@ -25,7 +25,9 @@ struct BlockFunction {
   Transform transform;
   const void* context;
 
-  void operator()(const uint8_t* in, uint8_t* out, size_t length) const { transform(context, in, out, length); }
+  void operator()(const uint8_t* in, uint8_t* out, size_t length) const {
+    transform(context, in, out, length);
+  }
 };
 
 // Output length (n + 16) rounded down to a multiple of 16: the whole blocks

@@ -7,7 +7,8 @@
 namespace risk {
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Base64Table {
   int8_t value[256];  // six-bit value, or -1 outside the alphabet
@@ -16,7 +17,8 @@ struct Base64Table {
 constexpr Base64Table makeBase64Table() {
   Base64Table t{};
   for (int i = 0; i < 256; ++i) t.value[i] = -1;
-  for (int i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t.value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
   return t;
 }
 

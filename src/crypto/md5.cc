@@ -21,18 +21,18 @@ using crypto_internal::store64le;
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
-#define MD5_STEP_F(a, b, c, d, k, s, t)          \
-  a += MD5_F(b, c, d) + w[k] + (t);              \
+#define MD5_STEP_F(a, b, c, d, k, s, t) \
+  a += MD5_F(b, c, d) + w[k] + (t);     \
   a = rotl32(a, s) + (b)
-#define MD5_STEP_G(a, b, c, d, k, s, t)          \
-  a += ((~(d)) & (c)) + w[k] + (t);             \
-  a += (d) & (b);                                \
+#define MD5_STEP_G(a, b, c, d, k, s, t) \
+  a += ((~(d)) & (c)) + w[k] + (t);     \
+  a += (d) & (b);                       \
   a = rotl32(a, s) + (b)
-#define MD5_STEP_H(a, b, c, d, k, s, t)          \
-  a += MD5_H(b, c, d) + w[k] + (t);              \
+#define MD5_STEP_H(a, b, c, d, k, s, t) \
+  a += MD5_H(b, c, d) + w[k] + (t);     \
   a = rotl32(a, s) + (b)
-#define MD5_STEP_I(a, b, c, d, k, s, t)          \
-  a += MD5_I(b, c, d) + w[k] + (t);              \
+#define MD5_STEP_I(a, b, c, d, k, s, t) \
+  a += MD5_I(b, c, d) + w[k] + (t);     \
   a = rotl32(a, s) + (b)
 
 void md5Compress(uint32_t state[4], const uint8_t* p, size_t blocks) {

@@ -15,7 +15,8 @@ std::string rc4Transform(const std::string& keyText, const std::string& data) {
   const size_t keyLength = keyText.size();
   uint8_t j = 0;
   for (int i = 0; i < 256; ++i) {
-    j = static_cast<uint8_t>(j + s[i] + static_cast<uint8_t>(keyText[static_cast<size_t>(i) % keyLength]));
+    j = static_cast<uint8_t>(j + s[i] +
+                             static_cast<uint8_t>(keyText[static_cast<size_t>(i) % keyLength]));
     const uint8_t t = s[i];
     s[i] = s[j];
     s[j] = t;
@@ -29,7 +30,8 @@ std::string rc4Transform(const std::string& keyText, const std::string& data) {
     const uint8_t t = s[x];
     s[x] = s[y];
     s[y] = t;
-    out[k] = static_cast<char>(static_cast<uint8_t>(data[k]) ^ s[static_cast<uint8_t>(s[x] + s[y])]);
+    out[k] =
+        static_cast<char>(static_cast<uint8_t>(data[k]) ^ s[static_cast<uint8_t>(s[x] + s[y])]);
   }
   return out;
 }

@@ -15,26 +15,27 @@ using crypto_internal::store32be;
 using crypto_internal::store64be;
 
 // The message schedule is kept as a ring of 16 words and extended on the fly.
-#define SHA1_W(t) (w[(t)&15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define SHA1_W(t) \
+  (w[(t)&15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 
 #define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_PAR(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_MAJ(b, c, d) (((b) & (c)) + ((d) & ((b) ^ (c))))
 
-#define SHA1_R0(a, b, c, d, e, t)                                   \
-  e += rotl32(a, 5) + SHA1_CH(b, c, d) + w[t] + 0x5a827999u;        \
+#define SHA1_R0(a, b, c, d, e, t)                            \
+  e += rotl32(a, 5) + SHA1_CH(b, c, d) + w[t] + 0x5a827999u; \
   b = rotl32(b, 30)
-#define SHA1_R1(a, b, c, d, e, t)                                   \
-  e += rotl32(a, 5) + SHA1_CH(b, c, d) + SHA1_W(t) + 0x5a827999u;   \
+#define SHA1_R1(a, b, c, d, e, t)                                 \
+  e += rotl32(a, 5) + SHA1_CH(b, c, d) + SHA1_W(t) + 0x5a827999u; \
   b = rotl32(b, 30)
-#define SHA1_R2(a, b, c, d, e, t)                                   \
-  e += rotl32(a, 5) + SHA1_PAR(b, c, d) + SHA1_W(t) + 0x6ed9eba1u;  \
+#define SHA1_R2(a, b, c, d, e, t)                                  \
+  e += rotl32(a, 5) + SHA1_PAR(b, c, d) + SHA1_W(t) + 0x6ed9eba1u; \
   b = rotl32(b, 30)
-#define SHA1_R3(a, b, c, d, e, t)                                   \
-  e += rotl32(a, 5) + SHA1_MAJ(b, c, d) + SHA1_W(t) + 0x8f1bbcdcu;  \
+#define SHA1_R3(a, b, c, d, e, t)                                  \
+  e += rotl32(a, 5) + SHA1_MAJ(b, c, d) + SHA1_W(t) + 0x8f1bbcdcu; \
   b = rotl32(b, 30)
-#define SHA1_R4(a, b, c, d, e, t)                                   \
-  e += rotl32(a, 5) + SHA1_PAR(b, c, d) + SHA1_W(t) + 0xca62c1d6u;  \
+#define SHA1_R4(a, b, c, d, e, t)                                  \
+  e += rotl32(a, 5) + SHA1_PAR(b, c, d) + SHA1_W(t) + 0xca62c1d6u; \
   b = rotl32(b, 30)
 
 // Five steps with the variables rotating, so that no value is ever moved.

@@ -26,15 +26,16 @@ namespace {
 #define SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j) \
   SM3_STEP(FF, GG, a, b, c, d, e, f, g, h, j, w[(j)&15], w[(j)&15] ^ w[((j) + 4) & 15])
 
-#define SM3_R0E(a, b, c, d, e, f, g, h, j)                  \
-  SM3_ROUND(SM3_FF0, SM3_GG0, a, b, c, d, e, f, g, h, j);   \
+#define SM3_R0E(a, b, c, d, e, f, g, h, j)                \
+  SM3_ROUND(SM3_FF0, SM3_GG0, a, b, c, d, e, f, g, h, j); \
   SM3_EXPAND((j) + 16)
-#define SM3_R1E(a, b, c, d, e, f, g, h, j)                  \
-  SM3_ROUND(SM3_FF1, SM3_GG1, a, b, c, d, e, f, g, h, j);   \
+#define SM3_R1E(a, b, c, d, e, f, g, h, j)                \
+  SM3_ROUND(SM3_FF1, SM3_GG1, a, b, c, d, e, f, g, h, j); \
   SM3_EXPAND((j) + 16)
 #define SM3_R1(a, b, c, d, e, f, g, h, j) SM3_ROUND(SM3_FF1, SM3_GG1, a, b, c, d, e, f, g, h, j)
 
-__attribute__((always_inline)) inline void compress(uint32_t state[8], const uint8_t* p, size_t blocks) {
+__attribute__((always_inline)) inline void compress(uint32_t state[8], const uint8_t* p,
+                                                    size_t blocks) {
   for (; blocks != 0; --blocks, p += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load32be(p + 4 * i);
@@ -90,7 +91,9 @@ CompressFn chooseCompress() {
 
 }  // namespace
 
-void sm3CompressPortable(uint32_t state[8], const uint8_t* p, size_t blocks) { compress(state, p, blocks); }
+void sm3CompressPortable(uint32_t state[8], const uint8_t* p, size_t blocks) {
+  compress(state, p, blocks);
+}
 
 #if defined(__i386__) || defined(__x86_64__)
 __attribute__((target("bmi,bmi2")))
@@ -118,7 +121,8 @@ std::string sm3Raw(const std::string& data) {
   crypto_internal::store64be(tail + 64 * tailBlocks - 8, static_cast<uint64_t>(n) << 3);
   compress(state, tail, tailBlocks);
   std::string out(32, '\0');
-  for (int i = 0; i < 8; ++i) crypto_internal::store32be(reinterpret_cast<uint8_t*>(&out[4 * i]), state[i]);
+  for (int i = 0; i < 8; ++i)
+    crypto_internal::store32be(reinterpret_cast<uint8_t*>(&out[4 * i]), state[i]);
   return out;
 }
 

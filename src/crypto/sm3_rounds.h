@@ -46,16 +46,17 @@ inline uint32_t sm3P1(uint32_t x) { return x ^ rotl32(x, 15) ^ rotl32(x, 23); }
 #define SM3_GG1(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
 
 // Round j with message word WJ = W[j] and WPJ = W'[j] = W[j] ^ W[j + 4].
-#define SM3_STEP(FF, GG, a, b, c, d, e, f, g, h, j, WJ, WPJ)                                                 \
-  do {                                                                                                       \
-    d += (WPJ);                                                                                              \
-    h += (WJ);                                                                                               \
-    const uint32_t a12 = ::risk::crypto_internal::rotl32(a, 12);                                             \
-    const uint32_t ss1 = ::risk::crypto_internal::rotl32(a12 + (e) + ::risk::crypto_internal::kSm3.t[j], 7); \
-    d += FF(a, b, c) + (ss1 ^ a12);                                                                          \
-    h = ::risk::crypto_internal::sm3P0(h + GG(e, f, g) + ss1);                                               \
-    b = ::risk::crypto_internal::rotl32(b, 9);                                                               \
-    f = ::risk::crypto_internal::rotl32(f, 19);                                                              \
+#define SM3_STEP(FF, GG, a, b, c, d, e, f, g, h, j, WJ, WPJ)                                \
+  do {                                                                                      \
+    d += (WPJ);                                                                             \
+    h += (WJ);                                                                              \
+    const uint32_t a12 = ::risk::crypto_internal::rotl32(a, 12);                            \
+    const uint32_t ss1 =                                                                    \
+        ::risk::crypto_internal::rotl32(a12 + (e) + ::risk::crypto_internal::kSm3.t[j], 7); \
+    d += FF(a, b, c) + (ss1 ^ a12);                                                         \
+    h = ::risk::crypto_internal::sm3P0(h + GG(e, f, g) + ss1);                              \
+    b = ::risk::crypto_internal::rotl32(b, 9);                                              \
+    f = ::risk::crypto_internal::rotl32(f, 19);                                             \
   } while (0)
 
 // Four rounds from j with the roles rotated back to where they started.

@@ -36,7 +36,8 @@ struct Sm3Schedule {
 // The 16 message words of `count` blocks (count <= L) into their lanes;
 // lanes past `count` are zero and their results unused.
 template <size_t L>
-__attribute__((always_inline)) inline void loadMessage(Sm3Schedule<L>* s, const uint8_t* p, size_t count) {
+__attribute__((always_inline)) inline void loadMessage(Sm3Schedule<L>* s, const uint8_t* p,
+                                                       size_t count) {
   for (size_t k = 0; k < L; ++k) {
     if (k < count) {
       for (int i = 0; i < 16; ++i) s->w[i][k] = load32be(p + 64 * k + 4 * i);
@@ -53,7 +54,8 @@ __attribute__((always_inline)) inline void loadMessage(Sm3Schedule<L>* s, const 
 #define SM3_S1(a, b, c, d, e, f, g, h, j) SM3_SCHEDULED(SM3_FF1, SM3_GG1, a, b, c, d, e, f, g, h, j)
 
 template <size_t L>
-__attribute__((always_inline)) inline void scheduledRounds(uint32_t state[8], const uint32_t* w, const uint32_t* wp) {
+__attribute__((always_inline)) inline void scheduledRounds(uint32_t state[8], const uint32_t* w,
+                                                           const uint32_t* wp) {
   uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
   uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
   SM3_FOUR(SM3_S0, 0);
@@ -93,15 +95,20 @@ RISK_SM3_SSE2 inline __m128i rotl4(__m128i x) {
   return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
 }
 
-RISK_SM3_SSE2 inline __m128i load4(const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+RISK_SM3_SSE2 inline __m128i load4(const uint32_t* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
 
-RISK_SM3_SSE2 inline void store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+RISK_SM3_SSE2 inline void store4(uint32_t* p, __m128i v) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // W[16..67] and W'[0..63] from W[0..15].
 RISK_SM3_SSE2 __attribute__((always_inline)) inline void expand4(Sm3Schedule<4>* s) {
   for (int j = 0; j < 12; ++j) store4(s->wp[j], _mm_xor_si128(load4(s->w[j]), load4(s->w[j + 4])));
   for (int j = 16; j < 68; ++j) {
-    __m128i x = _mm_xor_si128(_mm_xor_si128(load4(s->w[j - 16]), load4(s->w[j - 9])), rotl4<15>(load4(s->w[j - 3])));
+    __m128i x = _mm_xor_si128(_mm_xor_si128(load4(s->w[j - 16]), load4(s->w[j - 9])),
+                              rotl4<15>(load4(s->w[j - 3])));
     x = _mm_xor_si128(_mm_xor_si128(x, rotl4<15>(x)), rotl4<23>(x));
     x = _mm_xor_si128(_mm_xor_si128(x, rotl4<7>(load4(s->w[j - 13]))), load4(s->w[j - 6]));
     store4(s->w[j], x);
@@ -112,7 +119,8 @@ RISK_SM3_SSE2 __attribute__((always_inline)) inline void expand4(Sm3Schedule<4>*
 // Up to four blocks: their expansion, then their rounds in order. Inlined,
 // so that in the AVX2 build it is encoded as AVX (mixing in legacy SSE code
 // while the upper halves of the registers are in use costs dearly).
-RISK_SM3_SSE2 __attribute__((always_inline)) inline void batch4(uint32_t state[8], Sm3Schedule<4>* s, const uint8_t* p,
+RISK_SM3_SSE2 __attribute__((always_inline)) inline void batch4(uint32_t state[8],
+                                                                Sm3Schedule<4>* s, const uint8_t* p,
                                                                 size_t count) {
   loadMessage(s, p, count);
   expand4(s);
@@ -126,15 +134,20 @@ RISK_SM3_AVX2 inline __m256i rotl8(__m256i x) {
   return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
 }
 
-RISK_SM3_AVX2 inline __m256i load8(const uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+RISK_SM3_AVX2 inline __m256i load8(const uint32_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
 
-RISK_SM3_AVX2 inline void store8(uint32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+RISK_SM3_AVX2 inline void store8(uint32_t* p, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
 
 RISK_SM3_AVX2 inline void expand8(Sm3Schedule<8>* s) {
-  for (int j = 0; j < 12; ++j) store8(s->wp[j], _mm256_xor_si256(load8(s->w[j]), load8(s->w[j + 4])));
+  for (int j = 0; j < 12; ++j)
+    store8(s->wp[j], _mm256_xor_si256(load8(s->w[j]), load8(s->w[j + 4])));
   for (int j = 16; j < 68; ++j) {
-    __m256i x =
-        _mm256_xor_si256(_mm256_xor_si256(load8(s->w[j - 16]), load8(s->w[j - 9])), rotl8<15>(load8(s->w[j - 3])));
+    __m256i x = _mm256_xor_si256(_mm256_xor_si256(load8(s->w[j - 16]), load8(s->w[j - 9])),
+                                 rotl8<15>(load8(s->w[j - 3])));
     x = _mm256_xor_si256(_mm256_xor_si256(x, rotl8<15>(x)), rotl8<23>(x));
     x = _mm256_xor_si256(_mm256_xor_si256(x, rotl8<7>(load8(s->w[j - 13]))), load8(s->w[j - 6]));
     store8(s->w[j], x);
@@ -146,12 +159,14 @@ RISK_SM3_AVX2 inline void expand8(Sm3Schedule<8>* s) {
 // exclusive or (ternary logic 0x96) as single instructions -----------------
 
 RISK_SM3_AVX512 inline void expand8Vl(Sm3Schedule<8>* s) {
-  for (int j = 0; j < 12; ++j) store8(s->wp[j], _mm256_xor_si256(load8(s->w[j]), load8(s->w[j + 4])));
+  for (int j = 0; j < 12; ++j)
+    store8(s->wp[j], _mm256_xor_si256(load8(s->w[j]), load8(s->w[j + 4])));
   for (int j = 16; j < 68; ++j) {
     __m256i x = _mm256_ternarylogic_epi32(load8(s->w[j - 16]), load8(s->w[j - 9]),
                                           _mm256_rol_epi32(load8(s->w[j - 3]), 15), 0x96);
     x = _mm256_ternarylogic_epi32(x, _mm256_rol_epi32(x, 15), _mm256_rol_epi32(x, 23), 0x96);
-    x = _mm256_ternarylogic_epi32(x, _mm256_rol_epi32(load8(s->w[j - 13]), 7), load8(s->w[j - 6]), 0x96);
+    x = _mm256_ternarylogic_epi32(x, _mm256_rol_epi32(load8(s->w[j - 13]), 7), load8(s->w[j - 6]),
+                                  0x96);
     store8(s->w[j], x);
     store8(s->wp[j - 4], _mm256_xor_si256(load8(s->w[j - 4]), x));
   }
@@ -213,9 +228,15 @@ RISK_SM3_AVX512 void sm3CompressAvx512(uint32_t state[8], const uint8_t* p, size
 namespace risk {
 namespace crypto_internal {
 
-void sm3CompressSse2(uint32_t state[8], const uint8_t* p, size_t blocks) { sm3CompressPortable(state, p, blocks); }
-void sm3CompressAvx2(uint32_t state[8], const uint8_t* p, size_t blocks) { sm3CompressPortable(state, p, blocks); }
-void sm3CompressAvx512(uint32_t state[8], const uint8_t* p, size_t blocks) { sm3CompressPortable(state, p, blocks); }
+void sm3CompressSse2(uint32_t state[8], const uint8_t* p, size_t blocks) {
+  sm3CompressPortable(state, p, blocks);
+}
+void sm3CompressAvx2(uint32_t state[8], const uint8_t* p, size_t blocks) {
+  sm3CompressPortable(state, p, blocks);
+}
+void sm3CompressAvx512(uint32_t state[8], const uint8_t* p, size_t blocks) {
+  sm3CompressPortable(state, p, blocks);
+}
 
 }  // namespace crypto_internal
 }  // namespace risk

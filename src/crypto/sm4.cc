@@ -55,7 +55,8 @@ inline uint32_t tau(uint32_t a) {
 
 // T(a) = L(tau(a)): four lookups.
 inline uint32_t roundT(uint32_t a) {
-  return kSm4.t[0][a >> 24] ^ kSm4.t[1][(a >> 16) & 0xff] ^ kSm4.t[2][(a >> 8) & 0xff] ^ kSm4.t[3][a & 0xff];
+  return kSm4.t[0][a >> 24] ^ kSm4.t[1][(a >> 16) & 0xff] ^ kSm4.t[2][(a >> 8) & 0xff] ^
+         kSm4.t[3][a & 0xff];
 }
 
 // N blocks side by side; the lane loops unroll into N independent chains.
@@ -96,7 +97,8 @@ void sm4ExpandKey(const uint8_t* key, bool forDecryption, Sm4KeySchedule* schedu
   }
   uint32_t rk[32];
   for (int i = 0; i < 32; ++i) {
-    const uint32_t next = k[i & 3] ^ keyLinear(tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kSm4.ck[i]));
+    const uint32_t next =
+        k[i & 3] ^ keyLinear(tau(k[(i + 1) & 3] ^ k[(i + 2) & 3] ^ k[(i + 3) & 3] ^ kSm4.ck[i]));
     k[i & 3] = next;
     rk[i] = next;
   }
@@ -127,7 +129,8 @@ void sm4Blocks(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, 
   }
 }
 
-void sm4BlocksPortable(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+void sm4BlocksPortable(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                       size_t length) {
   size_t blocks = length / 16;
   while (blocks >= kLanes) {
     sm4Lanes<kLanes>(schedule.rk, in, out);

@@ -41,11 +41,13 @@ void sm4Blocks(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, 
 // The engines themselves, same contract (tests compare them). The vector
 // engines take any number of blocks; a last group that is not full is
 // transformed through a padded copy.
-void sm4BlocksPortable(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
+void sm4BlocksPortable(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                       size_t length);
 // Only when cpuHasSsse3Aes(). Off x86 these three are the portable engine.
 void sm4BlocksAesNi(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
 // The VEX build: only when also cpuHasAvx().
-void sm4BlocksAesNiAvx(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
+void sm4BlocksAesNiAvx(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                       size_t length);
 // Only when cpuHasAvx2Gfni().
 void sm4BlocksGfni(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length);
 

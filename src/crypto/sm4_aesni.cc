@@ -29,18 +29,22 @@ struct NibbleMaps {
 };
 
 constexpr NibbleMaps kMaps = {
-    {0x3e, 0xb2, 0x0e, 0x82, 0xbb, 0x37, 0x8b, 0x07, 0xa1, 0x2d, 0x91, 0x1d, 0x24, 0xa8, 0x14, 0x98},
-    {0x00, 0xdc, 0x2e, 0xf2, 0xc5, 0x19, 0xeb, 0x37, 0x08, 0xd4, 0x26, 0xfa, 0xcd, 0x11, 0xe3, 0x3f},
-    {0x6c, 0xd4, 0xa6, 0x1e, 0x52, 0xea, 0x98, 0x20, 0x0b, 0xb3, 0xc1, 0x79, 0x35, 0x8d, 0xff, 0x47},
-    {0x00, 0xe0, 0x50, 0xb0, 0x9d, 0x7d, 0xcd, 0x2d, 0xc0, 0x20, 0x90, 0x70, 0x5d, 0xbd, 0x0d, 0xed},
+    {0x3e, 0xb2, 0x0e, 0x82, 0xbb, 0x37, 0x8b, 0x07, 0xa1, 0x2d, 0x91, 0x1d, 0x24, 0xa8, 0x14,
+     0x98},
+    {0x00, 0xdc, 0x2e, 0xf2, 0xc5, 0x19, 0xeb, 0x37, 0x08, 0xd4, 0x26, 0xfa, 0xcd, 0x11, 0xe3,
+     0x3f},
+    {0x6c, 0xd4, 0xa6, 0x1e, 0x52, 0xea, 0x98, 0x20, 0x0b, 0xb3, 0xc1, 0x79, 0x35, 0x8d, 0xff,
+     0x47},
+    {0x00, 0xe0, 0x50, 0xb0, 0x9d, 0x7d, 0xcd, 0x2d, 0xc0, 0x20, 0x90, 0x70, 0x5d, 0xbd, 0x0d,
+     0xed},
 };
 
 constexpr uint8_t aesSubByte(uint8_t x) {
   const uint8_t inv = crypto_internal::kAesFieldInverses.of[x];
   uint8_t out = 0x63;
   for (int i = 0; i < 8; ++i) {
-    const unsigned bit = ((inv >> i) ^ (inv >> ((i + 4) & 7)) ^ (inv >> ((i + 5) & 7)) ^ (inv >> ((i + 6) & 7)) ^
-                          (inv >> ((i + 7) & 7))) &
+    const unsigned bit = ((inv >> i) ^ (inv >> ((i + 4) & 7)) ^ (inv >> ((i + 5) & 7)) ^
+                          (inv >> ((i + 6) & 7)) ^ (inv >> ((i + 7) & 7))) &
                          1;
     out ^= static_cast<uint8_t>(bit << i);
   }
@@ -51,7 +55,8 @@ constexpr bool mapsGiveTheSm4Sbox() {
   for (int x = 0; x < 256; ++x) {
     const uint8_t pre = kMaps.preLo[x & 15] ^ kMaps.preHi[x >> 4];
     const uint8_t sub = aesSubByte(pre);
-    if ((kMaps.postLo[sub & 15] ^ kMaps.postHi[sub >> 4]) != crypto_internal::kSm4Sbox[x]) return false;
+    if ((kMaps.postLo[sub & 15] ^ kMaps.postHi[sub >> 4]) != crypto_internal::kSm4Sbox[x])
+      return false;
   }
   return true;
 }
@@ -85,11 +90,13 @@ namespace vex {
 
 }  // namespace
 
-void sm4BlocksAesNi(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+void sm4BlocksAesNi(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                    size_t length) {
   sse::transform(schedule, in, out, length);
 }
 
-void sm4BlocksAesNiAvx(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+void sm4BlocksAesNiAvx(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                       size_t length) {
   vex::transform(schedule, in, out, length);
 }
 
@@ -99,11 +106,13 @@ void sm4BlocksAesNiAvx(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_
 
 namespace risk {
 
-void sm4BlocksAesNi(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+void sm4BlocksAesNi(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                    size_t length) {
   sm4BlocksPortable(schedule, in, out, length);
 }
 
-void sm4BlocksAesNiAvx(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+void sm4BlocksAesNiAvx(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                       size_t length) {
   sm4BlocksPortable(schedule, in, out, length);
 }
 

@@ -48,7 +48,8 @@ RISK_SM4_ENGINE inline __m128i roundT(__m128i x, const Constants& k) {
   s = affine(s, k.postLo, k.postHi, k.nibble);
   // L(s) = s ^ rotl(s, 2) ^ rotl(s, 10) ^ rotl(s, 18) ^ rotl(s, 24)
   //      = s ^ rotl(s, 24) ^ rotl(s ^ rotl(s, 8) ^ rotl(s, 16), 2).
-  const __m128i t = _mm_xor_si128(_mm_xor_si128(s, _mm_shuffle_epi8(s, k.rot8)), _mm_shuffle_epi8(s, k.rot16));
+  const __m128i t =
+      _mm_xor_si128(_mm_xor_si128(s, _mm_shuffle_epi8(s, k.rot8)), _mm_shuffle_epi8(s, k.rot16));
   const __m128i t2 = _mm_or_si128(_mm_slli_epi32(t, 2), _mm_srli_epi32(t, 30));
   return _mm_xor_si128(_mm_xor_si128(s, _mm_shuffle_epi8(s, k.rot24)), t2);
 }
@@ -57,7 +58,8 @@ RISK_SM4_ENGINE inline __m128i roundT(__m128i x, const Constants& k) {
 // rounds interleave to hide the latency of one round (a chain of about
 // twenty dependent operations).
 template <int G>
-RISK_SM4_ENGINE inline void blockGroups(const __m128i* rk, const Constants& k, const uint8_t* in, uint8_t* out) {
+RISK_SM4_ENGINE inline void blockGroups(const __m128i* rk, const Constants& k, const uint8_t* in,
+                                        uint8_t* out) {
   __m128i x0[G], x1[G], x2[G], x3[G];
   for (int g = 0; g < G; ++g) {
     const uint8_t* p = in + 64 * g;
@@ -75,16 +77,21 @@ RISK_SM4_ENGINE inline void blockGroups(const __m128i* rk, const Constants& k, c
   }
   for (int r = 0; r < 32; r += 4) {
     for (int g = 0; g < G; ++g)
-      x0[g] = _mm_xor_si128(x0[g], roundT(_mm_xor_si128(_mm_xor_si128(x1[g], x2[g]), _mm_xor_si128(x3[g], rk[r])), k));
+      x0[g] = _mm_xor_si128(
+          x0[g],
+          roundT(_mm_xor_si128(_mm_xor_si128(x1[g], x2[g]), _mm_xor_si128(x3[g], rk[r])), k));
     for (int g = 0; g < G; ++g)
-      x1[g] =
-          _mm_xor_si128(x1[g], roundT(_mm_xor_si128(_mm_xor_si128(x2[g], x3[g]), _mm_xor_si128(x0[g], rk[r + 1])), k));
+      x1[g] = _mm_xor_si128(
+          x1[g],
+          roundT(_mm_xor_si128(_mm_xor_si128(x2[g], x3[g]), _mm_xor_si128(x0[g], rk[r + 1])), k));
     for (int g = 0; g < G; ++g)
-      x2[g] =
-          _mm_xor_si128(x2[g], roundT(_mm_xor_si128(_mm_xor_si128(x3[g], x0[g]), _mm_xor_si128(x1[g], rk[r + 2])), k));
+      x2[g] = _mm_xor_si128(
+          x2[g],
+          roundT(_mm_xor_si128(_mm_xor_si128(x3[g], x0[g]), _mm_xor_si128(x1[g], rk[r + 2])), k));
     for (int g = 0; g < G; ++g)
-      x3[g] =
-          _mm_xor_si128(x3[g], roundT(_mm_xor_si128(_mm_xor_si128(x0[g], x1[g]), _mm_xor_si128(x2[g], rk[r + 3])), k));
+      x3[g] = _mm_xor_si128(
+          x3[g],
+          roundT(_mm_xor_si128(_mm_xor_si128(x0[g], x1[g]), _mm_xor_si128(x2[g], rk[r + 3])), k));
   }
   // The output is the last four words in reverse order: block j of a group
   // is (x3[j], x2[j], x1[j], x0[j]).
@@ -104,7 +111,8 @@ RISK_SM4_ENGINE inline void blockGroups(const __m128i* rk, const Constants& k, c
 // them waiting on the chain of one round.
 constexpr int kGroups = 4;
 
-RISK_SM4_ENGINE inline void transform(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+RISK_SM4_ENGINE inline void transform(const Sm4KeySchedule& schedule, const uint8_t* in,
+                                      uint8_t* out, size_t length) {
   size_t blocks = length / 16;
   if (blocks == 0) return;
   const Constants k = makeConstants();

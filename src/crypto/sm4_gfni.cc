@@ -44,14 +44,15 @@ constexpr uint8_t applyAffine(const ByteAffine& map, uint8_t x) {
 
 constexpr bool mapsGiveTheSm4Sbox() {
   for (int x = 0; x < 256; ++x) {
-    const uint8_t s =
-        applyAffine(kPost, crypto_internal::kAesFieldInverses.of[applyAffine(kPre, static_cast<uint8_t>(x))]);
+    const uint8_t s = applyAffine(
+        kPost, crypto_internal::kAesFieldInverses.of[applyAffine(kPre, static_cast<uint8_t>(x))]);
     if (s != crypto_internal::kSm4Sbox[x]) return false;
   }
   return true;
 }
 
-static_assert(mapsGiveTheSm4Sbox(), "the affine maps around the field inversion must give the SM4 S-box");
+static_assert(mapsGiveTheSm4Sbox(),
+              "the affine maps around the field inversion must give the SM4 S-box");
 
 // The constants as the instructions' immediates.
 constexpr int kPreConstant = kPre.constant;
@@ -79,24 +80,24 @@ RISK_SM4_GFNI inline Constants makeConstants() {
   k.pre = _mm256_set1_epi64x(static_cast<long long>(kPre.matrix));
   k.post = _mm256_set1_epi64x(static_cast<long long>(kPost.matrix));
   // Word value v in little-endian lanes: rotl(v, 8) takes byte 3 to byte 0.
-  k.rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10,
-                            15, 12, 13, 14);
-  k.rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,
-                             14, 15, 12, 13);
-  k.rot24 = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8,
-                             13, 14, 15, 12);
-  k.byteSwap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9,
-                                8, 15, 14, 13, 12);
+  k.rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4,
+                            5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  k.rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                             4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  k.rot24 = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6,
+                             7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+  k.byteSwap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                                6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   return k;
 }
 
 // T(x) = L(tau(x)) on eight words at once.
 RISK_SM4_GFNI inline __m256i roundT(__m256i x, const Constants& k) {
-  const __m256i s =
-      _mm256_gf2p8affineinv_epi64_epi8(_mm256_gf2p8affine_epi64_epi8(x, k.pre, kPreConstant), k.post, kPostConstant);
+  const __m256i s = _mm256_gf2p8affineinv_epi64_epi8(
+      _mm256_gf2p8affine_epi64_epi8(x, k.pre, kPreConstant), k.post, kPostConstant);
   // L(s) = s ^ rotl(s, 24) ^ rotl(s ^ rotl(s, 8) ^ rotl(s, 16), 2).
-  const __m256i t =
-      _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, k.rot8)), _mm256_shuffle_epi8(s, k.rot16));
+  const __m256i t = _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, k.rot8)),
+                                     _mm256_shuffle_epi8(s, k.rot16));
   const __m256i t2 = _mm256_or_si256(_mm256_slli_epi32(t, 2), _mm256_srli_epi32(t, 30));
   return _mm256_xor_si256(_mm256_xor_si256(s, _mm256_shuffle_epi8(s, k.rot24)), t2);
 }
@@ -107,7 +108,8 @@ RISK_SM4_GFNI inline __m256i load256(const uint8_t* p) {
 
 // 8 * G blocks at in to out (which may be in), G groups of eight.
 template <int G>
-RISK_SM4_GFNI inline void blockGroups(const __m256i* rk, const Constants& k, const uint8_t* in, uint8_t* out) {
+RISK_SM4_GFNI inline void blockGroups(const __m256i* rk, const Constants& k, const uint8_t* in,
+                                      uint8_t* out) {
   __m256i x0[G], x1[G], x2[G], x3[G];
   for (int g = 0; g < G; ++g) {
     // Register j holds blocks 2j and 2j + 1; the transpose works within
@@ -126,24 +128,30 @@ RISK_SM4_GFNI inline void blockGroups(const __m256i* rk, const Constants& k, con
   }
   for (int r = 0; r < 32; r += 4) {
     for (int g = 0; g < G; ++g)
-      x0[g] = _mm256_xor_si256(
-          x0[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x1[g], x2[g]), _mm256_xor_si256(x3[g], rk[r])), k));
+      x0[g] = _mm256_xor_si256(x0[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x1[g], x2[g]),
+                                                              _mm256_xor_si256(x3[g], rk[r])),
+                                             k));
     for (int g = 0; g < G; ++g)
-      x1[g] = _mm256_xor_si256(
-          x1[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x2[g], x3[g]), _mm256_xor_si256(x0[g], rk[r + 1])), k));
+      x1[g] = _mm256_xor_si256(x1[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x2[g], x3[g]),
+                                                              _mm256_xor_si256(x0[g], rk[r + 1])),
+                                             k));
     for (int g = 0; g < G; ++g)
-      x2[g] = _mm256_xor_si256(
-          x2[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x3[g], x0[g]), _mm256_xor_si256(x1[g], rk[r + 2])), k));
+      x2[g] = _mm256_xor_si256(x2[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x3[g], x0[g]),
+                                                              _mm256_xor_si256(x1[g], rk[r + 2])),
+                                             k));
     for (int g = 0; g < G; ++g)
-      x3[g] = _mm256_xor_si256(
-          x3[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x0[g], x1[g]), _mm256_xor_si256(x2[g], rk[r + 3])), k));
+      x3[g] = _mm256_xor_si256(x3[g], roundT(_mm256_xor_si256(_mm256_xor_si256(x0[g], x1[g]),
+                                                              _mm256_xor_si256(x2[g], rk[r + 3])),
+                                             k));
   }
   // The output is the last four words in reverse order; the same transpose
   // puts every block back where it came from.
   for (int g = 0; g < G; ++g) {
     __m256i* q = reinterpret_cast<__m256i*>(out + 128 * g);
-    const __m256i u0 = _mm256_unpacklo_epi32(x3[g], x2[g]), u1 = _mm256_unpacklo_epi32(x1[g], x0[g]);
-    const __m256i u2 = _mm256_unpackhi_epi32(x3[g], x2[g]), u3 = _mm256_unpackhi_epi32(x1[g], x0[g]);
+    const __m256i u0 = _mm256_unpacklo_epi32(x3[g], x2[g]),
+                  u1 = _mm256_unpacklo_epi32(x1[g], x0[g]);
+    const __m256i u2 = _mm256_unpackhi_epi32(x3[g], x2[g]),
+                  u3 = _mm256_unpackhi_epi32(x1[g], x0[g]);
     _mm256_storeu_si256(q, _mm256_shuffle_epi8(_mm256_unpacklo_epi64(u0, u1), k.byteSwap));
     _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(_mm256_unpackhi_epi64(u0, u1), k.byteSwap));
     _mm256_storeu_si256(q + 2, _mm256_shuffle_epi8(_mm256_unpacklo_epi64(u2, u3), k.byteSwap));
@@ -157,7 +165,8 @@ constexpr int kGroups = 4;
 
 }  // namespace
 
-RISK_SM4_GFNI void sm4BlocksGfni(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out, size_t length) {
+RISK_SM4_GFNI void sm4BlocksGfni(const Sm4KeySchedule& schedule, const uint8_t* in, uint8_t* out,
+                                 size_t length) {
   size_t blocks = length / 16;
   if (blocks == 0) return;
   const Constants k = makeConstants();

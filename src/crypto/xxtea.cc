@@ -113,7 +113,8 @@ std::string xxteaDecrypt(const std::string& data, const std::string& keyText) {
     return std::string();
   }
   std::string out(static_cast<size_t>(length), '\0');
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((v[i / 4] >> (8 * (i % 4))) & 0xff);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>((v[i / 4] >> (8 * (i % 4))) & 0xff);
   return out;
 }
 

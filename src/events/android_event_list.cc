@@ -96,7 +96,8 @@ RiskEvent* AndroidEventList::find(int32_t type, int32_t code, const char* messag
   for (int32_t i = 0; i < n; ++i) {
     RiskEvent& e = entryAt(i);
     if (e.type != type || e.code != code) continue;
-    if (type != EVENT_JAVA_STATE && (e.msg == nullptr || std::strcmp(e.msg, message) != 0)) continue;
+    if (type != EVENT_JAVA_STATE && (e.msg == nullptr || std::strcmp(e.msg, message) != 0))
+      continue;
     match = &e;
   }
   return match;
@@ -203,8 +204,9 @@ void AndroidEventList::mergeDerivedIntoJson(JsonValue& object) {
   try {
     // A null value becomes an object; any other kind of value is left alone.
     if (object.isNull() || object.isObject()) {
-      forEachDerived(
-          [&](const std::string& key, const std::string& value) { object.set(key, jsonString(value)); });
+      forEachDerived([&](const std::string& key, const std::string& value) {
+        object.set(key, jsonString(value));
+      });
     }
   } catch (...) {
   }

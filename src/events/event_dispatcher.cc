@@ -25,7 +25,9 @@ constexpr size_t kMaxBuckets = size_t{1} << 16;
 // bytes a step (folding compares the bytes anyway; this only picks buckets).
 uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32 | static_cast<uint32_t>(code)) * kMul;
+  uint64_t h =
+      (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32 | static_cast<uint32_t>(code)) *
+      kMul;
   auto mix = [&h](uint64_t word) {
     h ^= word;
     h *= kMul;
@@ -48,13 +50,13 @@ uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length
 // One pending event; the message bytes follow the record in the same block.
 // A foldable node is also linked into one bucket of the fold index.
 struct EventDispatcher::Node {
-  Node* next;         // the next older pending event
-  Node* foldNext;     // the next node of the same bucket
-  Node** foldPrev;    // the link that points at this node; null when not indexed
+  Node* next;       // the next older pending event
+  Node* foldNext;   // the next node of the same bucket
+  Node** foldPrev;  // the link that points at this node; null when not indexed
   uint32_t hash;
   int32_t type;
   int32_t code;
-  uint32_t length;    // message bytes, without the terminator
+  uint32_t length;  // message bytes, without the terminator
   char* message;
 };
 
@@ -301,7 +303,9 @@ void sendEventf(int32_t type, int32_t code, const char* format, ...) {
   processEventDispatcher().send(type, code, buffer, EventOrigin::kLibrary);
 }
 
-void setEventSink(void* context, EventSinkFn sink) { processEventDispatcher().setSink(context, sink); }
+void setEventSink(void* context, EventSinkFn sink) {
+  processEventDispatcher().setSink(context, sink);
+}
 
 void startEventQueue() { processEventDispatcher().start(); }
 

@@ -68,9 +68,9 @@ class EventDispatcher {
   // The queue's counters (tests, benchmarks, diagnostics).
   struct Stats {
     size_t pendingEvents = 0;
-    size_t pendingBytes = 0;    // in pendingCost units
-    uint64_t folded = 0;        // events folded into a pending one
-    uint64_t droppedJava = 0;   // events from Java dropped past the budget
+    size_t pendingBytes = 0;   // in pendingCost units
+    uint64_t folded = 0;       // events folded into a pending one
+    uint64_t droppedJava = 0;  // events from Java dropped past the budget
   };
 
   explicit EventDispatcher(size_t pendingByteBudget = kPendingByteBudget);

@@ -47,7 +47,9 @@ bool EventList::deliver(const EventHandover& event) {
   return true;
 }
 
-RiskEvent& EventList::entryAt(int32_t i) { return ring_[(i + head_ - count_ + kCapacity) % kCapacity]; }
+RiskEvent& EventList::entryAt(int32_t i) {
+  return ring_[(i + head_ - count_ + kCapacity) % kCapacity];
+}
 
 bool EventList::claim(RiskEvent& entry, Claim* out) {
   try {

@@ -107,8 +107,12 @@ class EventList {
   void setClock(ClockFn clock) { clock_ = clock; }
   // Delivery threads started so far (0 or 1) and delivery passes finished;
   // a finished pass touches the list no more.
-  uint32_t deliveryThreadsStarted() const { return deliveryThreads_.load(std::memory_order_acquire); }
-  uint32_t deliveryPassesFinished() const { return deliveryPasses_.load(std::memory_order_acquire); }
+  uint32_t deliveryThreadsStarted() const {
+    return deliveryThreads_.load(std::memory_order_acquire);
+  }
+  uint32_t deliveryPassesFinished() const {
+    return deliveryPasses_.load(std::memory_order_acquire);
+  }
 
  protected:
   // Number of entries, and entry number i of them (0 = oldest, count - 1 =

@@ -45,8 +45,8 @@ jstring findDataDir(JNIEnv* env, jobject context, jstring package) {
   if (!manager) return nullptr;
   LocalRef<jobject> info(
       env, jniCallObjectMethod(env, manager.get(), "getApplicationInfo",
-                               "(Ljava/lang/String;I)Landroid/content/pm/ApplicationInfo;",
-                               package, static_cast<jint>(0)));
+                               "(Ljava/lang/String;I)Landroid/content/pm/ApplicationInfo;", package,
+                               static_cast<jint>(0)));
   if (!info) return nullptr;
   return static_cast<jstring>(jniGetObjectField(env, info.get(), "dataDir", "Ljava/lang/String;"));
 }
@@ -99,8 +99,8 @@ bool captureAppContext(JNIEnv* env, jobject context) {
 
 jobject currentApplication(JNIEnv* env) {
   if (env == nullptr) return nullptr;
-  jobject app = jniCallStaticObjectMethodByName(env, "android/app/ActivityThread",
-                                                "currentApplication", "()Landroid/app/Application;");
+  jobject app = jniCallStaticObjectMethodByName(
+      env, "android/app/ActivityThread", "currentApplication", "()Landroid/app/Application;");
   if (app != nullptr) return app;
   return jniCallStaticObjectMethodByName(env, "android/app/AppGlobals", "getInitialApplication",
                                          "()Landroid/app/Application;");

@@ -64,8 +64,8 @@ bool JniHostBridge::applicationDebuggable(bool* debuggable) {
   JNIEnv* env = scope.env();
   jobject context = appContext();
   if (env == nullptr || context == nullptr) return false;
-  LocalRef<jobject> info(
-      env, jniCallObjectMethod(env, context, kNames.getApplicationInfo, kNames.getApplicationInfoSig));
+  LocalRef<jobject> info(env, jniCallObjectMethod(env, context, kNames.getApplicationInfo,
+                                                  kNames.getApplicationInfoSig));
   if (!info) return false;
   // -1 cannot be a flags word read from a real field here: it would set
   // every flag, so it stands for "not read".
@@ -99,8 +99,8 @@ bool JniHostBridge::dexFileMethodNames(std::vector<std::string>* names) {
   LocalRef<jclass> cls(env, jniFindClass(env, kNames.dexFileClass));
   if (!cls) return false;
   LocalRef<jobjectArray> methods(
-      env, static_cast<jobjectArray>(
-               jniCallObjectMethod(env, cls.get(), kNames.getDeclaredMethods, kNames.getDeclaredMethodsSig)));
+      env, static_cast<jobjectArray>(jniCallObjectMethod(env, cls.get(), kNames.getDeclaredMethods,
+                                                         kNames.getDeclaredMethodsSig)));
   if (!methods) return false;
   jsize count = jniArrayLength(env, methods.get());
   if (count > static_cast<jsize>(kMaxDeclaredMethodNames)) {
@@ -110,8 +110,8 @@ bool JniHostBridge::dexFileMethodNames(std::vector<std::string>* names) {
   for (jsize i = 0; i < count; ++i) {
     LocalRef<jobject> method(env, jniArrayElement(env, methods.get(), i));
     if (!method) continue;
-    LocalRef<jstring> name(
-        env, static_cast<jstring>(jniCallObjectMethod(env, method.get(), kNames.getName, kNames.getNameSig)));
+    LocalRef<jstring> name(env, static_cast<jstring>(jniCallObjectMethod(
+                                    env, method.get(), kNames.getName, kNames.getNameSig)));
     if (name) found.push_back(toStdString(env, name.get()));
   }
   if (names != nullptr) names->swap(found);

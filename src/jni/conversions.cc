@@ -18,7 +18,7 @@ namespace {
 jstring stringFromBytes(JNIEnv* env, const char* bytes, size_t size) {
   if (bytes != nullptr) {
     size_t n = 0;
-    while (n < size && static_cast<signed char>(bytes[n]) > 0) ++n;
+    while (n<size&& static_cast<signed char>(bytes[n])> 0) ++n;
     if (n == size || bytes[n] == '\0') {
       // Only a failed allocation (null, exception pending) can go wrong.
       jstring str = env->NewStringUTF(bytes);

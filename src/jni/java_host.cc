@@ -83,7 +83,9 @@ struct HostCall {
   }
 };
 
-std::string textOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string textOrEmpty(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 }  // namespace
 
@@ -103,9 +105,8 @@ std::unique_ptr<HttpReply> JniHostBridge::post(const std::string& url, const std
   JNIEnv* env = call.env;
   LocalRef<jstring> jurl(env, toJavaString(env, url));
   LocalRef<jbyteArray> jbody(env, toByteArray(env, body.data(), body.size()));
-  LocalRef<jobjectArray> result(
-      env, static_cast<jobjectArray>(
-               jniCallStaticObjectMethodId(env, call.cls, call.method, jurl.get(), jbody.get())));
+  LocalRef<jobjectArray> result(env, static_cast<jobjectArray>(jniCallStaticObjectMethodId(
+                                         env, call.cls, call.method, jurl.get(), jbody.get())));
   if (!result) {
     RiskLog(kLogWarn, "fail to get from java");
     return nullptr;
@@ -124,7 +125,8 @@ std::unique_ptr<HttpReply> JniHostBridge::post(const std::string& url, const std
     // A body larger than any archive the library accepts is not copied: it
     // counts as empty (the exchange reports it as undecipherable).
     if (jniIsInstanceOf(env, data.get(), "[B") &&
-        static_cast<size_t>(jniArrayLength(env, static_cast<jarray>(data.get()))) <= kMaxArchiveBytes) {
+        static_cast<size_t>(jniArrayLength(env, static_cast<jarray>(data.get()))) <=
+            kMaxArchiveBytes) {
       reply->body = fromByteArray(env, static_cast<jbyteArray>(data.get()));
     }
   }
@@ -210,8 +212,8 @@ bool JniHostBridge::mirrorGet(int mirror, const std::string& key, std::string* v
   LocalRef<jstring> jkey(env, toJavaString(env, key));
   LocalRef<jstring> result(env, nullptr);
   if (!m.withFileArg) {
-    result.reset(static_cast<jstring>(
-        jniCallStaticObjectMethodId(env, call.cls, call.method, jkey.get())));
+    result.reset(
+        static_cast<jstring>(jniCallStaticObjectMethodId(env, call.cls, call.method, jkey.get())));
   } else {
     LocalRef<jstring> jfile(env, newJavaString(env, kStoreFileArg));
     result.reset(static_cast<jstring>(
@@ -272,7 +274,8 @@ bool callVoidBoolean(JNIEnv* env, jobject obj, const char* name, jboolean value)
 // Entries of a map, collection or array; -1 for anything else.
 int64_t entriesOf(JNIEnv* env, jobject value) {
   if (value == nullptr) return -1;
-  if (jniIsInstanceOf(env, value, "java/util/Map") || jniIsInstanceOf(env, value, "java/util/Collection")) {
+  if (jniIsInstanceOf(env, value, "java/util/Map") ||
+      jniIsInstanceOf(env, value, "java/util/Collection")) {
     return jniCallIntMethod(env, -1, value, "size", "()I");
   }
   LocalRef<jclass> cls(env, env->GetObjectClass(value));
@@ -294,8 +297,8 @@ bool JniHostBridge::injectionPackageInstalled(const char* packageName, bool* ins
   JNIEnv* env = scope.env();
   jobject context = appContext();
   if (env == nullptr || context == nullptr) return false;
-  LocalRef<jobject> manager(
-      env, jniCallObjectMethod(env, context, "getPackageManager", "()Landroid/content/pm/PackageManager;"));
+  LocalRef<jobject> manager(env, jniCallObjectMethod(env, context, "getPackageManager",
+                                                     "()Landroid/content/pm/PackageManager;"));
   if (!manager) return false;
   LocalRef<jclass> managerClass(env, env->GetObjectClass(manager.get()));
   if (!managerClass) return false;
@@ -304,7 +307,8 @@ bool JniHostBridge::injectionPackageInstalled(const char* packageName, bool* ins
   if (jniClearException(env) || getInfo == nullptr) return false;
   LocalRef<jstring> name(env, newJavaString(env, packageName));
   if (!name) return false;
-  LocalRef<jobject> info(env, env->CallObjectMethod(manager.get(), getInfo, name.get(), static_cast<jint>(0)));
+  LocalRef<jobject> info(
+      env, env->CallObjectMethod(manager.get(), getInfo, name.get(), static_cast<jint>(0)));
   LocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
   if (thrown) {
     env->ExceptionClear();
@@ -316,7 +320,8 @@ bool JniHostBridge::injectionPackageInstalled(const char* packageName, bool* ins
   return true;
 }
 
-bool JniHostBridge::injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) {
+bool JniHostBridge::injectionProbeClass(const char* jniClass, const char* tableField,
+                                        InjectionClassProbe* out) {
   if (jniClass == nullptr) return false;
   JniEnvScope scope;
   JNIEnv* env = scope.env();
@@ -326,12 +331,13 @@ bool JniHostBridge::injectionProbeClass(const char* jniClass, const char* tableF
   probe.present = static_cast<bool>(cls);
   if (cls && tableField != nullptr) {
     LocalRef<jstring> name(env, newJavaString(env, tableField));
-    LocalRef<jobject> field(env, name ? jniCallObjectMethod(env, cls.get(), "getDeclaredField",
-                                                            "(Ljava/lang/String;)Ljava/lang/reflect/Field;",
-                                                            name.get())
-                                      : nullptr);
+    LocalRef<jobject> field(
+        env, name ? jniCallObjectMethod(env, cls.get(), "getDeclaredField",
+                                        "(Ljava/lang/String;)Ljava/lang/reflect/Field;", name.get())
+                  : nullptr);
     if (field && callVoidBoolean(env, field.get(), "setAccessible", JNI_TRUE)) {
-      LocalRef<jobject> value(env, jniCallObjectMethod(env, field.get(), "get", "(Ljava/lang/Object;)Ljava/lang/Object;",
+      LocalRef<jobject> value(env, jniCallObjectMethod(env, field.get(), "get",
+                                                       "(Ljava/lang/Object;)Ljava/lang/Object;",
                                                        static_cast<jobject>(nullptr)));
       probe.tableEntries = entriesOf(env, value.get());
     }
@@ -340,8 +346,8 @@ bool JniHostBridge::injectionProbeClass(const char* jniClass, const char* tableF
   return true;
 }
 
-bool JniHostBridge::injectionMethodNative(const char* jniClass, const char* method, const char* signature,
-                                          bool isStatic, bool* isNative) {
+bool JniHostBridge::injectionMethodNative(const char* jniClass, const char* method,
+                                          const char* signature, bool isStatic, bool* isNative) {
   if (jniClass == nullptr || method == nullptr || signature == nullptr) return false;
   JniEnvScope scope;
   JNIEnv* env = scope.env();
@@ -351,7 +357,8 @@ bool JniHostBridge::injectionMethodNative(const char* jniClass, const char* meth
   jmethodID id = isStatic ? env->GetStaticMethodID(cls.get(), method, signature)
                           : env->GetMethodID(cls.get(), method, signature);
   if (jniClearException(env) || id == nullptr) return false;
-  LocalRef<jobject> reflected(env, env->ToReflectedMethod(cls.get(), id, isStatic ? JNI_TRUE : JNI_FALSE));
+  LocalRef<jobject> reflected(
+      env, env->ToReflectedMethod(cls.get(), id, isStatic ? JNI_TRUE : JNI_FALSE));
   if (jniClearException(env) || !reflected) return false;
   // -1 cannot be a modifier word read from a real method.
   const jint modifiers = jniCallIntMethod(env, -1, reflected.get(), "getModifiers", "()I");
@@ -364,20 +371,23 @@ bool JniHostBridge::injectionStackClassNames(std::vector<std::string>* names) {
   JniEnvScope scope;
   JNIEnv* env = scope.env();
   if (env == nullptr) return false;
-  LocalRef<jobject> thread(
-      env, jniCallStaticObjectMethodByName(env, "java/lang/Thread", "currentThread", "()Ljava/lang/Thread;"));
+  LocalRef<jobject> thread(env,
+                           jniCallStaticObjectMethodByName(env, "java/lang/Thread", "currentThread",
+                                                           "()Ljava/lang/Thread;"));
   if (!thread) return false;
-  LocalRef<jobjectArray> frames(env, static_cast<jobjectArray>(jniCallObjectMethod(
-                                         env, thread.get(), "getStackTrace", "()[Ljava/lang/StackTraceElement;")));
+  LocalRef<jobjectArray> frames(
+      env, static_cast<jobjectArray>(jniCallObjectMethod(env, thread.get(), "getStackTrace",
+                                                         "()[Ljava/lang/StackTraceElement;")));
   if (!frames) return false;
   jsize count = jniArrayLength(env, frames.get());
-  if (count > static_cast<jsize>(kMaxStackClassNames)) count = static_cast<jsize>(kMaxStackClassNames);
+  if (count > static_cast<jsize>(kMaxStackClassNames))
+    count = static_cast<jsize>(kMaxStackClassNames);
   std::vector<std::string> found;
   for (jsize i = 0; i < count; ++i) {
     LocalRef<jobject> frame(env, jniArrayElement(env, frames.get(), i));
     if (!frame) continue;
-    LocalRef<jstring> name(
-        env, static_cast<jstring>(jniCallObjectMethod(env, frame.get(), "getClassName", "()Ljava/lang/String;")));
+    LocalRef<jstring> name(env, static_cast<jstring>(jniCallObjectMethod(
+                                    env, frame.get(), "getClassName", "()Ljava/lang/String;")));
     if (name) found.push_back(toStdString(env, name.get()));
   }
   if (names != nullptr) names->swap(found);

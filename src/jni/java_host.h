@@ -46,9 +46,10 @@ class JniHostBridge : public HostBridge {
   bool mirrorRemove(int mirror, const std::string& key) override;
   // The questions of the injection checks (I5, I6).
   bool injectionPackageInstalled(const char* packageName, bool* installed) override;
-  bool injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) override;
-  bool injectionMethodNative(const char* jniClass, const char* method, const char* signature, bool isStatic,
-                             bool* isNative) override;
+  bool injectionProbeClass(const char* jniClass, const char* tableField,
+                           InjectionClassProbe* out) override;
+  bool injectionMethodNative(const char* jniClass, const char* method, const char* signature,
+                             bool isStatic, bool* isNative) override;
   bool injectionStackClassNames(std::vector<std::string>* names) override;
   std::string packageName() override;
   std::string apkPath() override;

@@ -77,8 +77,8 @@ jstring nativeGetProperty(JNIEnv* env, jclass, jstring name) {
 }
 
 // 2 "e1fe8b6": the enciphered scene data.
-jstring nativeExportSceneData(JNIEnv* env, jclass, jlong handle, jstring appKey,
-                              jobjectArray pairs, jstring extra) {
+jstring nativeExportSceneData(JNIEnv* env, jclass, jlong handle, jstring appKey, jobjectArray pairs,
+                              jstring extra) {
   return guarded<jstring>(env, nullptr, [&]() -> jstring {
     RiskSdk* sdk = sdkFrom(handle);
     if (sdk == nullptr) return emptyString(env);

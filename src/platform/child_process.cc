@@ -23,7 +23,8 @@ namespace {
 constexpr int kReapGraceMs = 1000;
 
 void pause(int64_t ms) {
-  struct timespec delay = {static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+  struct timespec delay = {static_cast<time_t>(ms / 1000),
+                           static_cast<long>((ms % 1000) * 1000000)};
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
 }
@@ -93,8 +94,8 @@ bool ChildProcess::start(const char* const* argv, int timeLimitMs, size_t output
           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                     POSIX_SPAWN_SETPGROUP) == 0;
   pid_t child = -1;
-  int rc = ready ? posix_spawnp(&child, argv[0], &actions, &attributes, const_cast<char* const*>(argv),
-                                environ)
+  int rc = ready ? posix_spawnp(&child, argv[0], &actions, &attributes,
+                                const_cast<char* const*>(argv), environ)
                  : -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

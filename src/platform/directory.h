@@ -22,7 +22,8 @@ bool forEachDirectoryEntry(const char* path, void* context, DirectoryCallback ca
 template <typename F>
 bool forEachDirectoryEntry(const char* path, F&& visit) {
   using Fn = std::remove_reference_t<F>;
-  return forEachDirectoryEntry(path, const_cast<void*>(static_cast<const void*>(std::addressof(visit))),
+  return forEachDirectoryEntry(path,
+                               const_cast<void*>(static_cast<const void*>(std::addressof(visit))),
                                [](void* c, const char* name, unsigned char type) -> int {
                                  return static_cast<int>((*static_cast<Fn*>(c))(name, type));
                                });

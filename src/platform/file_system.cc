@@ -42,7 +42,8 @@ class PosixPrimitives final : public FilePrimitives {
   }
 
   int createExclusive(const std::string& path, unsigned mode) override {
-    return openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, static_cast<mode_t>(mode));
+    return openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC,
+                     static_cast<mode_t>(mode));
   }
 
   long write(int fd, const char* data, size_t size) override {
@@ -77,7 +78,8 @@ class PosixPrimitives final : public FilePrimitives {
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
   }
 
-  bool listDirectory(const std::string& path, const std::function<void(const char* name)>& visit) override {
+  bool listDirectory(const std::string& path,
+                     const std::function<void(const char* name)>& visit) override {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return false;
     while (struct dirent* entry = ::readdir(d)) visit(entry->d_name);
@@ -220,7 +222,8 @@ bool PrimitiveFileSystem::firstWriteOf(const std::string& path) {
 }
 
 FileSystem& realFileSystem() {
-  static PrimitiveFileSystem* fs = new PrimitiveFileSystem(realFilePrimitives());  // never destroyed
+  static PrimitiveFileSystem* fs =
+      new PrimitiveFileSystem(realFilePrimitives());  // never destroyed
   return *fs;
 }
 

@@ -54,7 +54,8 @@ class FilePrimitives {
   virtual bool makeDirectory(const std::string& path, unsigned mode) = 0;
   // Calls visit with each entry name of the directory; false when it cannot
   // be opened.
-  virtual bool listDirectory(const std::string& path, const std::function<void(const char* name)>& visit) = 0;
+  virtual bool listDirectory(const std::string& path,
+                             const std::function<void(const char* name)>& visit) = 0;
   virtual long processId() = 0;
   // True when the process may still be running (it exists, or it belongs to
   // someone else and cannot be signalled).
@@ -99,7 +100,8 @@ class PrimitiveFileSystem final : public FileSystem {
 
   FilePrimitives& calls_;
   Mutex writtenMutex_;
-  std::set<std::string> written_ RISK_GUARDED_BY(writtenMutex_);  // paths written through this object
+  std::set<std::string> written_
+      RISK_GUARDED_BY(writtenMutex_);  // paths written through this object
 };
 
 // The real file system of the process: a PrimitiveFileSystem over

@@ -29,14 +29,29 @@ const JsonValue& nullValue() {
 
 JsonValue::JsonValue(JsonKind kind) : kind_(kind) {
   switch (kind) {
-    case JsonKind::kNull: break;
-    case JsonKind::kBool: b_ = false; break;
-    case JsonKind::kInt: i_ = 0; break;
-    case JsonKind::kDouble: d_ = 0.0; break;
-    case JsonKind::kString: new (&s_) std::string(); break;
-    case JsonKind::kArray: new (&a_) Array(); break;
-    case JsonKind::kObject: new (&o_) Object(); break;
-    default: kind_ = JsonKind::kNull; break;  // not a kind
+    case JsonKind::kNull:
+      break;
+    case JsonKind::kBool:
+      b_ = false;
+      break;
+    case JsonKind::kInt:
+      i_ = 0;
+      break;
+    case JsonKind::kDouble:
+      d_ = 0.0;
+      break;
+    case JsonKind::kString:
+      new (&s_) std::string();
+      break;
+    case JsonKind::kArray:
+      new (&a_) Array();
+      break;
+    case JsonKind::kObject:
+      new (&o_) Object();
+      break;
+    default:
+      kind_ = JsonKind::kNull;
+      break;  // not a kind
   }
 }
 
@@ -55,10 +70,18 @@ JsonValue::JsonValue(const char* text) : kind_(JsonKind::kString) {
 
 JsonValue::JsonValue(const JsonValue& other) : kind_(other.kind_), unsigned_(other.unsigned_) {
   switch (other.kind_) {
-    case JsonKind::kString: new (&s_) std::string(other.s_); break;
-    case JsonKind::kArray: new (&a_) Array(other.a_); break;
-    case JsonKind::kObject: new (&o_) Object(other.o_); break;
-    default: copyScalar(other); break;
+    case JsonKind::kString:
+      new (&s_) std::string(other.s_);
+      break;
+    case JsonKind::kArray:
+      new (&a_) Array(other.a_);
+      break;
+    case JsonKind::kObject:
+      new (&o_) Object(other.o_);
+      break;
+    default:
+      copyScalar(other);
+      break;
   }
 }
 
@@ -78,7 +101,9 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 
 void JsonValue::copyScalar(const JsonValue& other) noexcept {
   switch (other.kind_) {
-    case JsonKind::kBool: b_ = other.b_; break;
+    case JsonKind::kBool:
+      b_ = other.b_;
+      break;
     case JsonKind::kInt:
       if (other.unsigned_) {
         u_ = other.u_;
@@ -86,17 +111,27 @@ void JsonValue::copyScalar(const JsonValue& other) noexcept {
         i_ = other.i_;
       }
       break;
-    case JsonKind::kDouble: d_ = other.d_; break;
-    default: break;
+    case JsonKind::kDouble:
+      d_ = other.d_;
+      break;
+    default:
+      break;
   }
 }
 
 void JsonValue::destroy() noexcept {
   switch (kind_) {
-    case JsonKind::kString: s_.~basic_string(); break;
-    case JsonKind::kArray: a_.~Array(); break;
-    case JsonKind::kObject: o_.~Object(); break;
-    default: break;
+    case JsonKind::kString:
+      s_.~basic_string();
+      break;
+    case JsonKind::kArray:
+      a_.~Array();
+      break;
+    case JsonKind::kObject:
+      o_.~Object();
+      break;
+    default:
+      break;
   }
   kind_ = JsonKind::kNull;
   unsigned_ = false;
@@ -104,10 +139,18 @@ void JsonValue::destroy() noexcept {
 
 void JsonValue::moveFrom(JsonValue& other) noexcept {
   switch (other.kind_) {
-    case JsonKind::kString: new (&s_) std::string(std::move(other.s_)); break;
-    case JsonKind::kArray: new (&a_) Array(std::move(other.a_)); break;
-    case JsonKind::kObject: new (&o_) Object(std::move(other.o_)); break;
-    default: copyScalar(other); break;
+    case JsonKind::kString:
+      new (&s_) std::string(std::move(other.s_));
+      break;
+    case JsonKind::kArray:
+      new (&a_) Array(std::move(other.a_));
+      break;
+    case JsonKind::kObject:
+      new (&o_) Object(std::move(other.o_));
+      break;
+    default:
+      copyScalar(other);
+      break;
   }
   kind_ = other.kind_;
   unsigned_ = other.unsigned_;
@@ -195,15 +238,21 @@ const JsonValue& JsonValue::operator[](const std::string& key) const {
 bool JsonValue::operator==(const JsonValue& other) const {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
-    case JsonKind::kNull: return true;
-    case JsonKind::kBool: return b_ == other.b_;
+    case JsonKind::kNull:
+      return true;
+    case JsonKind::kBool:
+      return b_ == other.b_;
     case JsonKind::kInt:
       if (unsigned_ != other.unsigned_) return false;
       return unsigned_ ? u_ == other.u_ : i_ == other.i_;
-    case JsonKind::kDouble: return d_ == other.d_;
-    case JsonKind::kString: return s_ == other.s_;
-    case JsonKind::kArray: return a_ == other.a_;
-    case JsonKind::kObject: return o_ == other.o_;
+    case JsonKind::kDouble:
+      return d_ == other.d_;
+    case JsonKind::kString:
+      return s_ == other.s_;
+    case JsonKind::kArray:
+      return a_ == other.a_;
+    case JsonKind::kObject:
+      return o_ == other.o_;
   }
   return false;
 }
@@ -223,13 +272,27 @@ void dumpString(const char* begin, const char* end, std::string& out) {
     char buf[8];
     size_t skip = 0;
     switch (ch) {
-      case '\\': escape = "\\\\"; break;
-      case '"': escape = "\\\""; break;
-      case '\b': escape = "\\b"; break;
-      case '\f': escape = "\\f"; break;
-      case '\n': escape = "\\n"; break;
-      case '\r': escape = "\\r"; break;
-      case '\t': escape = "\\t"; break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
       default:
         if (ch <= 0x1f) {
           std::snprintf(buf, sizeof buf, "\\u%04x", ch);
@@ -504,13 +567,28 @@ class Parser {
       encodeUtf8(pendingEscape, *out);
       pendingEscape = -1;
       switch (esc) {
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case '"': case '\\': case '/': out->push_back(esc); break;
-        default: return false;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case '"':
+        case '\\':
+        case '/':
+          out->push_back(esc);
+          break;
+        default:
+          return false;
       }
     }
   }

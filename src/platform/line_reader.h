@@ -22,9 +22,9 @@ struct LineReader {
   ByteBuffer* input;  // owned; bytes read from fd, 1024 bytes
   ByteBuffer* line;   // owned; the line being returned, 1024 bytes
   int fd;
-  bool atEnd;         // the input is exhausted
-  bool pendingCR;     // the last line ended in "\r": skip a following "\n"
-  bool ownsFd;        // destroying the reader closes fd
+  bool atEnd;      // the input is exhausted
+  bool pendingCR;  // the last line ended in "\r": skip a following "\n"
+  bool ownsFd;     // destroying the reader closes fd
 };
 
 constexpr unsigned kLineBufferSize = 1024;
@@ -67,10 +67,9 @@ int forEachLine(const char* path, F&& visit) {
 template <typename F>
 void forEachKeyValue(const char* path, F&& visit) {
   using Fn = std::remove_reference_t<F>;
-  forEachKeyValue(path, const_cast<void*>(static_cast<const void*>(std::addressof(visit))),
-                  [](void* c, const char* key, const char* value) {
-                    (*static_cast<Fn*>(c))(key, value);
-                  });
+  forEachKeyValue(
+      path, const_cast<void*>(static_cast<const void*>(std::addressof(visit))),
+      [](void* c, const char* key, const char* value) { (*static_cast<Fn*>(c))(key, value); });
 }
 
 }  // namespace risk

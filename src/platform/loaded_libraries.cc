@@ -16,7 +16,9 @@ constexpr uint16_t kVersionIndexMask = 0x7fff;
 constexpr unsigned char kBindGnuUnique = 10;  // STB_GNU_UNIQUE
 constexpr uintptr_t kBloomWordBits = sizeof(ElfW(Addr)) * 8;
 
-bool addOverflows(uintptr_t a, uintptr_t b, uintptr_t* sum) { return __builtin_add_overflow(a, b, sum); }
+bool addOverflows(uintptr_t a, uintptr_t b, uintptr_t* sum) {
+  return __builtin_add_overflow(a, b, sum);
+}
 
 bool mulOverflows(uintptr_t a, uintptr_t b, uintptr_t* product) {
   return __builtin_mul_overflow(a, b, product);
@@ -31,11 +33,12 @@ class ImageReader {
   uintptr_t bias() const { return image_.loadBias; }
 
   size_t headerCount() const {
-    if (image_.programHeaders == nullptr || image_.programHeaderCount > kMaxProgramHeaders) return 0;
+    if (image_.programHeaders == nullptr || image_.programHeaderCount > kMaxProgramHeaders)
+      return 0;
     return image_.programHeaderCount;
   }
 
-  const ElfW(Phdr)& header(size_t i) const { return image_.programHeaders[i]; }
+  const ElfW(Phdr) & header(size_t i) const { return image_.programHeaders[i]; }
 
   bool contains(uintptr_t address, uintptr_t length) const {
     size_t count = headerCount();
@@ -186,27 +189,33 @@ class SymbolTable {
 
   SymbolCheck check(uintptr_t index, const char** name, ExportedSymbol* symbol) const {
     ElfW(Sym) sym;
-    if (!reader_.readElement(tables_.symtab, index, tables_.syment, &sym)) return SymbolCheck::kMalformed;
+    if (!reader_.readElement(tables_.symtab, index, tables_.syment, &sym))
+      return SymbolCheck::kMalformed;
     if (sym.st_name >= tables_.strsz) return SymbolCheck::kMalformed;
     const char* text = reinterpret_cast<const char*>(tables_.strtab + sym.st_name);
-    if (std::memchr(text, 0, tables_.strsz - sym.st_name) == nullptr) return SymbolCheck::kMalformed;
+    if (std::memchr(text, 0, tables_.strsz - sym.st_name) == nullptr)
+      return SymbolCheck::kMalformed;
     *name = text;
     unsigned char bind = ELF32_ST_BIND(sym.st_info);
     unsigned char type = ELF32_ST_TYPE(sym.st_info);
     unsigned char visibility = ELF64_ST_VISIBILITY(sym.st_other);
     if (sym.st_shndx == SHN_UNDEF) return SymbolCheck::kNotExported;
-    if (bind != STB_GLOBAL && bind != STB_WEAK && bind != kBindGnuUnique) return SymbolCheck::kNotExported;
-    if (type == STT_TLS || type == STT_SECTION || type == STT_FILE) return SymbolCheck::kNotExported;
+    if (bind != STB_GLOBAL && bind != STB_WEAK && bind != kBindGnuUnique)
+      return SymbolCheck::kNotExported;
+    if (type == STT_TLS || type == STT_SECTION || type == STT_FILE)
+      return SymbolCheck::kNotExported;
     if (visibility != STV_DEFAULT && visibility != STV_PROTECTED) return SymbolCheck::kNotExported;
     if (tables_.versym != 0) {
       uint16_t version = 0;
-      if (!reader_.readElement(tables_.versym, index, sizeof version, &version)) return SymbolCheck::kMalformed;
+      if (!reader_.readElement(tables_.versym, index, sizeof version, &version))
+        return SymbolCheck::kMalformed;
       if ((version & kVersionHidden) != 0 || (version & kVersionIndexMask) == 0) {
         return SymbolCheck::kNotExported;
       }
     }
-    symbol->address = sym.st_shndx == SHN_ABS ? static_cast<uintptr_t>(sym.st_value)
-                                             : reader_.bias() + static_cast<uintptr_t>(sym.st_value);
+    symbol->address = sym.st_shndx == SHN_ABS
+                          ? static_cast<uintptr_t>(sym.st_value)
+                          : reader_.bias() + static_cast<uintptr_t>(sym.st_value);
     symbol->size = static_cast<size_t>(sym.st_size);
     symbol->indirect = type == STT_GNU_IFUNC;
     return SymbolCheck::kExported;
@@ -296,7 +305,8 @@ SymbolLookup lookupGnu(const ImageReader& reader, const Tables& tables, const ch
   if (!readGnuHash(reader, tables.gnuHash, &table)) return SymbolLookup::kMalformed;
   uint32_t h = gnuHash(name);
   ElfW(Addr) word = 0;
-  if (!reader.readElement(table.bloom, (h / kBloomWordBits) & (table.bloomSize - 1), sizeof word, &word)) {
+  if (!reader.readElement(table.bloom, (h / kBloomWordBits) & (table.bloomSize - 1), sizeof word,
+                          &word)) {
     return SymbolLookup::kMalformed;
   }
   ElfW(Addr) mask = (ElfW(Addr){1} << (h % kBloomWordBits)) |
@@ -344,14 +354,15 @@ SymbolLookup lookupSysv(const ImageReader& reader, const Tables& tables, const c
     bool matched = false;
     if (!symbols.match(index, name, out, &matched)) return SymbolLookup::kMalformed;
     if (matched) return SymbolLookup::kFound;
-    if (!reader.readElement(table.chains, index, sizeof index, &index)) return SymbolLookup::kMalformed;
+    if (!reader.readElement(table.chains, index, sizeof index, &index))
+      return SymbolLookup::kMalformed;
   }
   return SymbolLookup::kNotFound;
 }
 
 // Visits one symbol table index; false to stop (asked by the visitor, or malformed).
-bool visitIndex(const SymbolTable& symbols, uintptr_t index, void* context, ExportedSymbolVisitor visit,
-                bool* malformed) {
+bool visitIndex(const SymbolTable& symbols, uintptr_t index, void* context,
+                ExportedSymbolVisitor visit, bool* malformed) {
   const char* name = nullptr;
   ExportedSymbol symbol;
   SymbolCheck result = symbols.check(index, &name, &symbol);
@@ -363,7 +374,8 @@ bool visitIndex(const SymbolTable& symbols, uintptr_t index, void* context, Expo
   return visit(context, name, symbol);
 }
 
-bool forEachGnu(const ImageReader& reader, const Tables& tables, void* context, ExportedSymbolVisitor visit) {
+bool forEachGnu(const ImageReader& reader, const Tables& tables, void* context,
+                ExportedSymbolVisitor visit) {
   GnuHashTable table;
   if (!readGnuHash(reader, tables.gnuHash, &table)) return false;
   uintptr_t limit = symbolLimit(reader, tables);
@@ -377,7 +389,8 @@ bool forEachGnu(const ImageReader& reader, const Tables& tables, void* context, 
     for (;; ++index) {
       if (budget-- == 0 || index >= limit) return false;
       uint32_t chain = 0;
-      if (!reader.readElement(table.chains, index - table.symbolOffset, sizeof chain, &chain)) return false;
+      if (!reader.readElement(table.chains, index - table.symbolOffset, sizeof chain, &chain))
+        return false;
       bool malformed = false;
       if (!visitIndex(symbols, index, context, visit, &malformed)) return !malformed;
       if ((chain & 1u) != 0) break;
@@ -386,7 +399,8 @@ bool forEachGnu(const ImageReader& reader, const Tables& tables, void* context, 
   return true;
 }
 
-bool forEachSysv(const ImageReader& reader, const Tables& tables, void* context, ExportedSymbolVisitor visit) {
+bool forEachSysv(const ImageReader& reader, const Tables& tables, void* context,
+                 ExportedSymbolVisitor visit) {
   SysvHashTable table;
   if (!readSysvHash(reader, tables.sysvHash, &table)) return false;
   SymbolTable symbols(reader, tables);
@@ -398,9 +412,10 @@ bool forEachSysv(const ImageReader& reader, const Tables& tables, void* context,
 }
 
 bool sameImage(const dl_phdr_info* info, const LoadedLibrary& library) {
-  if (info->dlpi_addr != library.loadBias || info->dlpi_phnum != library.programHeaders.size()) return false;
-  if (info->dlpi_phnum != 0 &&
-      std::memcmp(info->dlpi_phdr, library.programHeaders.data(), info->dlpi_phnum * sizeof(ElfW(Phdr))) != 0) {
+  if (info->dlpi_addr != library.loadBias || info->dlpi_phnum != library.programHeaders.size())
+    return false;
+  if (info->dlpi_phnum != 0 && std::memcmp(info->dlpi_phdr, library.programHeaders.data(),
+                                           info->dlpi_phnum * sizeof(ElfW(Phdr))) != 0) {
     return false;
   }
   const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
@@ -531,7 +546,7 @@ bool findExportedSymbol(const LoadedLibrary& library, const char* symbol, Export
 }
 
 bool fileOffsetOf(const LoadedLibrary& library, uintptr_t address, uint64_t* fileOffset) {
-  for (const ElfW(Phdr)& ph : library.programHeaders) {
+  for (const ElfW(Phdr) & ph : library.programHeaders) {
     if (ph.p_type != PT_LOAD) continue;
     uintptr_t start = library.loadBias + ph.p_vaddr;
     if (address < start || address - start >= ph.p_filesz) continue;

@@ -32,17 +32,17 @@ namespace risk {
 
 // One loaded image, copied out of the loader's list.
 struct LoadedLibrary {
-  std::string path;             // the loader's name for it; empty for the main program on glibc
-  uintptr_t loadBias = 0;       // added to the image's virtual addresses
+  std::string path;        // the loader's name for it; empty for the main program on glibc
+  uintptr_t loadBias = 0;  // added to the image's virtual addresses
   std::vector<ElfW(Phdr)> programHeaders;
-  bool isMainProgram = false;   // the first entry of the loader's list
+  bool isMainProgram = false;  // the first entry of the loader's list
 };
 
 // An image in memory: its load bias and its program headers (which must stay
 // readable for the length of the call).
 struct ElfImage {
   uintptr_t loadBias = 0;
-  const ElfW(Phdr)* programHeaders = nullptr;
+  const ElfW(Phdr) * programHeaders = nullptr;
   size_t programHeaderCount = 0;
 };
 
@@ -117,7 +117,8 @@ bool readDynamicTables(const ElfImage& image, DynamicTables* out);
 // Calls visit(context, name, symbol) for every exported symbol, in symbol
 // table order, until it returns false. Names point into the image. False
 // when the tables are malformed (the symbols visited before that stand).
-using ExportedSymbolVisitor = bool (*)(void* context, const char* name, const ExportedSymbol& symbol);
+using ExportedSymbolVisitor = bool (*)(void* context, const char* name,
+                                       const ExportedSymbol& symbol);
 bool forEachExportedSymbol(const ElfImage& image, void* context, ExportedSymbolVisitor visit);
 
 // Callable form: visit(const char* name, const ExportedSymbol&) -> bool.

@@ -46,7 +46,8 @@ bool parseMapsLine(const char* line, MapsEntry* entry) {
 bool isSmapsHeaderLine(const char* line) {
   const char* space = std::strchr(line, ' ');
   const char* wordEnd = space != nullptr ? space : line + std::strlen(line);
-  const char* dash = static_cast<const char*>(std::memchr(line, '-', static_cast<size_t>(wordEnd - line)));
+  const char* dash =
+      static_cast<const char*>(std::memchr(line, '-', static_cast<size_t>(wordEnd - line)));
   if (dash == nullptr) return false;
   return isAlnumRange(line, dash) && isAlnumRange(dash + 1, wordEnd);
 }

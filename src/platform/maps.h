@@ -11,11 +11,11 @@
 namespace risk {
 
 struct MapsEntry {
-  uint64_t start;     // first address of the mapping
-  uint64_t end;       // address after the mapping
-  char perms[10];     // permission word, e.g. "r-xp" (at most 9 characters)
-  char path[1026];    // first word of the pathname or pseudo-name (at most
-                      // 1025 characters); empty for anonymous mappings
+  uint64_t start;   // first address of the mapping
+  uint64_t end;     // address after the mapping
+  char perms[10];   // permission word, e.g. "r-xp" (at most 9 characters)
+  char path[1026];  // first word of the pathname or pseudo-name (at most
+                    // 1025 characters); empty for anonymous mappings
   int32_t devMajor;
   int32_t devMinor;
   bool privateDirty;  // smaps walk only: a non-zero "Private_Dirty:" value

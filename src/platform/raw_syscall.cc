@@ -10,9 +10,9 @@ extern "C" {
 __attribute__((visibility("hidden"))) void risk_syscall_trap();
 // Loads number and arguments into the kernel's registers, calls entry and
 // returns what the kernel left in the accumulator.
-__attribute__((visibility("hidden"))) long risk_syscall_invoke(risk::sys::TrapRoutine entry, long number,
-                                                               long a1, long a2, long a3, long a4,
-                                                               long a5, long a6);
+__attribute__((visibility("hidden"))) long risk_syscall_invoke(risk::sys::TrapRoutine entry,
+                                                               long number, long a1, long a2,
+                                                               long a3, long a4, long a5, long a6);
 }
 
 namespace risk {
@@ -34,7 +34,8 @@ namespace {
 
 long toLong(const void* p) { return static_cast<long>(reinterpret_cast<uintptr_t>(p)); }
 
-long call(long number, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0, long a5 = 0, long a6 = 0) {
+long call(long number, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0, long a5 = 0,
+          long a6 = 0) {
   TrapRoutine entry = syscallEntry;
   long result = risk_syscall_invoke(entry, number, a1, a2, a3, a4, a5, a6);
   if (static_cast<unsigned long>(result) >= static_cast<unsigned long>(-4095L)) {
@@ -111,9 +112,11 @@ long pread64(int fd, void* buffer, size_t count, uint64_t offset) {
 #if defined(__i386__)
   // The offset travels in two registers, low half first.
   return call(nr::kPread64, fd, toLong(buffer), static_cast<long>(count),
-              static_cast<long>(static_cast<uint32_t>(offset)), static_cast<long>(static_cast<uint32_t>(offset >> 32)));
+              static_cast<long>(static_cast<uint32_t>(offset)),
+              static_cast<long>(static_cast<uint32_t>(offset >> 32)));
 #else
-  return call(nr::kPread64, fd, toLong(buffer), static_cast<long>(count), static_cast<long>(offset));
+  return call(nr::kPread64, fd, toLong(buffer), static_cast<long>(count),
+              static_cast<long>(offset));
 #endif
 }
 

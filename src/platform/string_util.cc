@@ -47,7 +47,9 @@ StringList* stringListCreateWith(int (*compare)(const char*, const char*),
   return list;
 }
 
-StringList* stringListCreate() { return stringListCreateWith(&comparePlain, &copyString, &releasePlain); }
+StringList* stringListCreate() {
+  return stringListCreateWith(&comparePlain, &copyString, &releasePlain);
+}
 
 bool stringListAppend(StringList* list, const char* item) {
   if (list == nullptr || item == nullptr) return false;

@@ -11,7 +11,8 @@ namespace risk {
 // The address is the number as the table prints it (the kernel's in-memory
 // word, so 127.0.0.1 reads 0x0100007F on a little-endian device).
 // Return 1 to go on; any other value stops the walk.
-using TcpCallback = int (*)(void* context, unsigned slot, uint32_t localAddress, unsigned localPort);
+using TcpCallback = int (*)(void* context, unsigned slot, uint32_t localAddress,
+                            unsigned localPort);
 
 // For each line of "/proc/net/tcp" that starts with "slot: address:port"
 // (the kernel prints the slot in decimal, address and port in hexadecimal),

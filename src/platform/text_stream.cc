@@ -76,7 +76,8 @@ size_t TextStream::readPiece(char* out, size_t size) {
     if (take > size - 1 - stored) take = size - 1 - stored;
     const char* start = buffer_ + begin_;
     const void* newline = std::memchr(start, '\n', take);
-    if (newline != nullptr) take = static_cast<size_t>(static_cast<const char*>(newline) - start) + 1;
+    if (newline != nullptr)
+      take = static_cast<size_t>(static_cast<const char*>(newline) - start) + 1;
     std::memcpy(out + stored, start, take);
     stored += take;
     begin_ += take;

@@ -171,7 +171,8 @@ void LocalStore::planBatch(Batch* batch) {
     } else {
       auto cached = cache_.find(writer->name);
       if (cached != cache_.end() && cached->second == writer->value) {
-        writer->kind = unsaved_.count(writer->name) != 0 ? Writer::kRepeatUnsaved : Writer::kRepeatSaved;
+        writer->kind =
+            unsaved_.count(writer->name) != 0 ? Writer::kRepeatUnsaved : Writer::kRepeatSaved;
       }
     }
     if (writer->kind == Writer::kWrite) ++batch->writes;
@@ -202,8 +203,9 @@ void LocalStore::writeBatch(Batch* batch) {
         continue;
       }
       StoreDocument doc = readStoreFile(fs_, path, file);
-      batch->forEachWrite(
-          [&](const Writer& writer) { setStoreEntry(&doc, packageName, writer.name, writer.value); });
+      batch->forEachWrite([&](const Writer& writer) {
+        setStoreEntry(&doc, packageName, writer.name, writer.value);
+      });
       if (!saveStoreFile(fs_, path, file, std::move(doc))) saved = false;
     }
     batch->saved = saved;
@@ -264,7 +266,8 @@ void LocalStore::finishBatch(const Batch& batch) {
   front_ = batch.last->next;
   if (front_ == nullptr) back_ = nullptr;
   queued_ -= batch.count;
-  for (Writer* writer = batch.first->next; writer != nullptr && writer != front_; writer = writer->next) {
+  for (Writer* writer = batch.first->next; writer != nullptr && writer != front_;
+       writer = writer->next) {
     writer->wake.notify_one();
   }
   if (front_ != nullptr) front_->wake.notify_one();

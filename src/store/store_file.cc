@@ -120,7 +120,8 @@ StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const Store
   return doc;
 }
 
-bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file, StoreDocument doc) {
+bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
+                   StoreDocument doc) {
   if (path.empty()) return false;
   const std::string bytes = encodeStoreDocument(std::move(doc), file.cipher, file.key);
   size_t slash = path.rfind('/');

@@ -71,7 +71,8 @@ StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const Store
 // replaces the file at path with doc through FileSystem::writeFileAtomic.
 // False when path is empty or the write failed (the old file then stays).
 // doc is taken by value, as for encodeStoreDocument.
-bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file, StoreDocument doc);
+bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
+                   StoreDocument doc);
 
 // Sets doc's entry name of package packageName to value, or removes it when
 // value is "", editing the document in place: a package member that is not

@@ -27,7 +27,8 @@ struct ClientInfo {
 
 // Posts one body to one address; null when the host gave no reply. Called on
 // the exchanging thread.
-using PostFn = std::function<std::unique_ptr<HttpReply>(const std::string& url, const std::string& body)>;
+using PostFn =
+    std::function<std::unique_ptr<HttpReply>(const std::string& url, const std::string& body)>;
 
 }  // namespace risk
 

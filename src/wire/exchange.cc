@@ -37,7 +37,8 @@ std::string urlEncode(const std::string& text) {
 }
 
 int32_t exchangeWithServer(const ClientInfo& client, const PostFn& post, const std::string& url,
-                           const std::string& body, const CipherScheme& scheme, std::string* reply) {
+                           const std::string& body, const CipherScheme& scheme,
+                           std::string* reply) {
   if (!post) return kExchangeNoReply;
   const std::string archive = zipCompress(body);
   if (archive.empty()) {

@@ -11,10 +11,17 @@ namespace {
 bool seekTarget(size_t pos, size_t end, uLong offset, int origin, size_t* target) {
   size_t base;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = end; break;
-    default: return false;
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = pos;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = end;
+      break;
+    default:
+      return false;
   }
   if (offset > std::numeric_limits<size_t>::max() - base) return false;
   *target = base + offset;

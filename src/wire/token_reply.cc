@@ -39,7 +39,8 @@ int32_t unpackTokenReply(const std::string& reply, int32_t* status, int32_t* kin
              envelope->body.len == 0) {
     code = kTokenReplyRefused;
   } else {
-    Risk__TokenBody* body = risk__token_body__unpack(nullptr, envelope->body.len, envelope->body.data);
+    Risk__TokenBody* body =
+        risk__token_body__unpack(nullptr, envelope->body.len, envelope->body.data);
     if (body == nullptr) {
       code = kTokenReplyUndecodable;
     } else {

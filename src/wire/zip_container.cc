@@ -26,7 +26,8 @@ constexpr size_t kHeaderRoom = 256;
 constexpr size_t kInitialReadReserve = 256u << 10;
 constexpr size_t kReadChunk = 64u << 10;
 
-static_assert(kMaxArchiveBytes <= 0xffffffffu, "sizes are handed to zlib and minizip as 32-bit values");
+static_assert(kMaxArchiveBytes <= 0xffffffffu,
+              "sizes are handed to zlib and minizip as 32-bit values");
 
 // The body deflated exactly as minizip deflates an entry, with what minizip
 // records about it.
@@ -41,7 +42,8 @@ struct DeflatedBody {
 bool deflateBody(const std::string& data, size_t maxSize, DeflatedBody* out) {
   z_stream s;
   std::memset(&s, 0, sizeof s);
-  if (deflateInit2(&s, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (deflateInit2(&s, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
   // One call with room for the worst case: the whole stream at once.
   // A stream that does not fit ends short of Z_STREAM_END: a failure.
   uLong bound = deflateBound(&s, static_cast<uLong>(data.size()));
@@ -89,7 +91,8 @@ std::string zipCompress(const std::string& data) {
   zip_fileinfo info;
   std::memset(&info, 0, sizeof info);
   info.internal_fa = body.text ? 1 : 0;
-  bool ok = zipOpenNewFileInZip2(zf, kEntryName, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, kLevel,
+  bool ok = zipOpenNewFileInZip2(zf, kEntryName, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                 kLevel,
                                  /*raw=*/1) == ZIP_OK;
   if (ok) {
     ok = zipWriteInFileInZip(zf, body.bytes.get(), static_cast<unsigned>(body.size)) == ZIP_OK;

@@ -51,7 +51,8 @@ TEST(CheckSupport, StatusFields) {
 }
 
 TEST(CheckSupport, MountInfoLines) {
-  char line[] = "36 35 0:41 / /debug_ramdisk rw,relatime shared:17 master:1 - tmpfs magisk rw,mode=755";
+  char line[] =
+      "36 35 0:41 / /debug_ramdisk rw,relatime shared:17 master:1 - tmpfs magisk rw,mode=755";
   check::MountInfoLine m;
   ASSERT_TRUE(check::splitMountInfoLine(line, &m));
   EXPECT_STREQ(m.root, "/");
@@ -60,7 +61,8 @@ TEST(CheckSupport, MountInfoLines) {
   EXPECT_STREQ(m.source, "magisk");
   EXPECT_STREQ(m.superOptions, "rw,mode=755");
 
-  char bound[] = "210 30 254:5 /adb/modules/m/system/bin/sh /system/bin/sh ro - ext4 /dev/block/dm-5 rw";
+  char bound[] =
+      "210 30 254:5 /adb/modules/m/system/bin/sh /system/bin/sh ro - ext4 /dev/block/dm-5 rw";
   ASSERT_TRUE(check::splitMountInfoLine(bound, &m));
   EXPECT_STREQ(m.root, "/adb/modules/m/system/bin/sh");
   EXPECT_STREQ(m.source, "/dev/block/dm-5");

@@ -81,14 +81,17 @@ TEST(DebuggerPtraceProbe, NormalKernelUntracedProcess) {
 // Under a tracer that follows forks (as "strace -f" does), the probe's child
 // is traced before it asks: abnormal, and reported.
 TEST(DebuggerPtraceProbe, TracerFollowingForksIsAbnormal) {
-  Child traced({toolPath("risk_ptrace_attacher"), "follow", toolPath("risk_check_runner"), "ptrace-probe"});
+  Child traced(
+      {toolPath("risk_ptrace_attacher"), "follow", toolPath("risk_check_runner"), "ptrace-probe"});
   ASSERT_TRUE(traced.started());
   const std::string output = traced.readAll();
   const int status = traced.finish();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("probe " + std::to_string(check::kProbeFollowedByTracer) + "\n"), std::string::npos)
+  EXPECT_NE(output.find("probe " + std::to_string(check::kProbeFollowedByTracer) + "\n"),
+            std::string::npos)
       << output;
-  EXPECT_NE(output.find("event 1 17 tracing service abnormal: a tracer follows forks\n"), std::string::npos)
+  EXPECT_NE(output.find("event 1 17 tracing service abnormal: a tracer follows forks\n"),
+            std::string::npos)
       << output;
 }
 

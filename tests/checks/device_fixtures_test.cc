@@ -22,7 +22,9 @@ using envcheck_test::DeviceFixture;
 using envcheck_test::EventKey;
 using envcheck_test::toolPath;
 
-std::string key(const EventKey& k) { return std::to_string(k.first) + "/" + std::to_string(k.second); }
+std::string key(const EventKey& k) {
+  return std::to_string(k.first) + "/" + std::to_string(k.second);
+}
 
 std::string keys(const std::set<EventKey>& set) {
   std::string out;
@@ -42,7 +44,8 @@ TEST_P(DeviceFixtures, RaisesExactlyWhatTheTableSays) {
   const std::string output = runner.readAll();
   const int status = runner.finish();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "runner failed:\n" << output;
-  ASSERT_NE(("\n" + output).find("\ndone\n"), std::string::npos) << "the runner did not finish:\n" << output;
+  ASSERT_NE(("\n" + output).find("\ndone\n"), std::string::npos) << "the runner did not finish:\n"
+                                                                 << output;
 
   std::set<EventKey> raised;
   std::istringstream lines(output);
@@ -57,18 +60,22 @@ TEST_P(DeviceFixtures, RaisesExactlyWhatTheTableSays) {
   EXPECT_EQ(keys(raised), keys(expected)) << fixture->shapedLike << "\n" << output;
   for (const EventKey& forbidden : fixture->mustNotRaise) {
     EXPECT_EQ(raised.count(forbidden), 0u) << key(forbidden) << " on " << fixture->shapedLike;
-    EXPECT_EQ(expected.count(forbidden), 0u) << "the table contradicts itself on " << key(forbidden);
+    EXPECT_EQ(expected.count(forbidden), 0u)
+        << "the table contradicts itself on " << key(forbidden);
   }
 }
 
 std::vector<std::string> fixtureNames() {
   std::vector<std::string> names;
-  for (const DeviceFixture& fixture : envcheck_test::deviceFixtures()) names.push_back(fixture.name);
+  for (const DeviceFixture& fixture : envcheck_test::deviceFixtures())
+    names.push_back(fixture.name);
   return names;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceFixtures, ::testing::ValuesIn(fixtureNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // The table covers what the tests promise: two emulator families at least,
 // a rooted phone whose root is hidden, and a stock phone that raises nothing.
@@ -77,8 +84,8 @@ TEST(DeviceFixtureTable, CoversTheKindsOfDevice) {
   bool hiddenRoot = false;
   bool cleanStock = false;
   for (const DeviceFixture& f : envcheck_test::deviceFixtures()) {
-    emulators +=
-        std::any_of(f.mustRaise.begin(), f.mustRaise.end(), [](const EventKey& k) { return k.first == 3; });
+    emulators += std::any_of(f.mustRaise.begin(), f.mustRaise.end(),
+                             [](const EventKey& k) { return k.first == 3; });
     hiddenRoot |= std::count(f.mustRaise.begin(), f.mustRaise.end(), EventKey{8, 9}) == 1 &&
                   std::count(f.mustNotRaise.begin(), f.mustNotRaise.end(), EventKey{8, 3}) == 1;
     cleanStock |= f.mustRaise.empty() && f.uid % 100000 >= 10000 && f.uid < 100000;

@@ -112,7 +112,9 @@ inline std::string selfDirectory() {
 }
 
 // A helper program of tests/checks_tools.
-inline std::string toolPath(const std::string& name) { return selfDirectory() + "/checks_tools/" + name; }
+inline std::string toolPath(const std::string& name) {
+  return selfDirectory() + "/checks_tools/" + name;
+}
 
 // A child process whose standard input and output are pipes of the test.
 // Ending the object closes its input and waits for it (the helpers end when
@@ -144,7 +146,8 @@ class Child {
     std::string text;
     char chunk[4096];
     ssize_t n;
-    while (out_ >= 0 && (n = read(out_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    while (out_ >= 0 && (n = read(out_, chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<size_t>(n));
     return text;
   }
   // Closes its input and waits; the exit status as waitpid gives it, -1

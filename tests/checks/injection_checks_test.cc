@@ -67,18 +67,26 @@ TEST(InjectionScans, ACleanProcessFindsNothing) {
 
 TEST(LoadedLibraryScan, FixturesNamedAndShapedLikeFrameworks) {
   EventRecorder events;
-  void* handles[] = {openFixture("librisk_fixture_tooling.so"), openFixture("frida-agent-fixture.so"),
-                     openFixture("librisk_vcam_fixture.so"), openFixture("lib5f3c9a0e7b214d88a1c3e5f7092b4d6e.so"),
+  void* handles[] = {openFixture("librisk_fixture_tooling.so"),
+                     openFixture("frida-agent-fixture.so"), openFixture("librisk_vcam_fixture.so"),
+                     openFixture("lib5f3c9a0e7b214d88a1c3e5f7092b4d6e.so"),
                      openFixture("librisk_fixture_plain.so")};
   Findings found = scanLoadedLibraries();
   const std::string all = describe(found);
-  EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent, "librisk_fixture_tooling.so exports frida_agent_main")) << all;
-  EXPECT_TRUE(hasCode(found, kCodeEmbeddedInstrumentation, "librisk_fixture_tooling.so exports gum_init_embedded")) << all;
-  EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent, "frida-agent-fixture.so named like \"frida-agent\"")) << all;
+  EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent,
+                      "librisk_fixture_tooling.so exports frida_agent_main"))
+      << all;
+  EXPECT_TRUE(hasCode(found, kCodeEmbeddedInstrumentation,
+                      "librisk_fixture_tooling.so exports gum_init_embedded"))
+      << all;
+  EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent,
+                      "frida-agent-fixture.so named like \"frida-agent\""))
+      << all;
   EXPECT_TRUE(hasCode(found, kCodeCameraModule, "librisk_vcam_fixture.so")) << all;
   EXPECT_TRUE(hasCode(found, kCodeGeneratedName, "lib5f3c9a0e7b214d88a1c3e5f7092b4d6e.so")) << all;
   EXPECT_EQ(found.size(), 5u) << all;
-  for (const Finding& f : found) EXPECT_EQ(f.message.find("librisk_fixture_plain"), std::string::npos) << f.message;
+  for (const Finding& f : found)
+    EXPECT_EQ(f.message.find("librisk_fixture_plain"), std::string::npos) << f.message;
   // Each finding went out as an INJECT event.
   EXPECT_EQ(events.events().size(), found.size()) << events.dump();
   for (void* h : handles) dlclose(h);
@@ -104,13 +112,15 @@ TEST(MemoryMapScan, ElfImagesInAnonymousMemory) {
   std::ifstream in(fixturePath("librisk_fixture_plain.so"), std::ios::binary);
   ASSERT_TRUE(in.read(reinterpret_cast<char*>(header), sizeof header));
   // A hidden library: its header page read-only, its code right after it.
-  uint8_t* image = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  uint8_t* image = static_cast<uint8_t*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(image, MAP_FAILED);
   std::memcpy(image, header, sizeof header);
   ASSERT_EQ(mprotect(image, page, PROT_READ), 0);
   ASSERT_EQ(mprotect(image + page, page, PROT_READ | PROT_EXEC), 0);
   Findings found = scanMemoryMaps();
-  EXPECT_TRUE(hasCode(found, kCodeInjectedAnonymousCode, "ELF image in anonymous memory")) << describe(found);
+  EXPECT_TRUE(hasCode(found, kCodeInjectedAnonymousCode, "ELF image in anonymous memory"))
+      << describe(found);
 
   // An anonymous page of code alone, without a header, is not one.
   ASSERT_EQ(munmap(image, page), 0);
@@ -154,7 +164,9 @@ TEST(MemoryMapScan, CodeOfMemoryFilesDeletedFilesAndScratchDirectories) {
 
   Findings found = scanMemoryMaps();
   const std::string all = describe(found);
-  EXPECT_TRUE(hasCode(found, kCodeInjectedAnonymousCode, "code in memory file /memfd:risk-i3-fixture")) << all;
+  EXPECT_TRUE(
+      hasCode(found, kCodeInjectedAnonymousCode, "code in memory file /memfd:risk-i3-fixture"))
+      << all;
   EXPECT_FALSE(hasCode(found, kCodeInjectedAnonymousCode, "risk-i3-data")) << all;
   EXPECT_TRUE(hasCode(found, kCodeInjectedAnonymousCode, "code of deleted file " + gone)) << all;
   EXPECT_TRUE(hasCode(found, kCodeInjectedModule, "code mapped from " + scratch)) << all;
@@ -185,7 +197,8 @@ TEST(MemoryMapScan, FrameworkFilesAndNamedMemory) {
   const size_t page = pageSize();
   void* named = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(named, MAP_FAILED);
-  const bool canName = prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, named, page, "risk-trampoline-pool") == 0;
+  const bool canName =
+      prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, named, page, "risk-trampoline-pool") == 0;
 
   Findings found = scanMemoryMaps();
   EXPECT_TRUE(hasCode(found, kCodeJavaHookBridge, "XposedBridge.jar")) << describe(found);
@@ -204,7 +217,7 @@ TEST(MemoryMapScan, RelocationReadOnlyDataWritableAgain) {
   LoadedLibrary library;
   ASSERT_TRUE(findLoadedLibrary("librisk_fixture_plain.so", &library));
   uintptr_t relro = 0;
-  for (const ElfW(Phdr)& ph : library.programHeaders) {
+  for (const ElfW(Phdr) & ph : library.programHeaders) {
     if (ph.p_type == PT_GNU_RELRO) relro = library.loadBias + ph.p_vaddr;
   }
   ASSERT_NE(relro, 0u);
@@ -233,7 +246,8 @@ TEST(EntryPointScan, AnInlineHookOnALibcEntryByOurEngine) {
   ExportedSymbol access;
   ASSERT_TRUE(findExportedSymbol("libc.so.6", "access", &access));
   void* target = reinterpret_cast<void*>(access.address);
-  ASSERT_EQ(installInlineHook(target, reinterpret_cast<void*>(&countingAccess), &gAccessEntry, access.size),
+  ASSERT_EQ(installInlineHook(target, reinterpret_cast<void*>(&countingAccess), &gAccessEntry,
+                              access.size),
             HookStatus::kOk);
   // The hook works: calls go through the replacement to the original.
   const int before = gAccessCalls.load();
@@ -261,12 +275,14 @@ TEST(EntryPointScan, AHookLeadingIntoAnAgentLibrary) {
   ExportedSymbol target;
   ASSERT_TRUE(findExportedSymbol("libc.so.6", "faccessat", &target));
   void* entry = nullptr;
-  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target.address), replacement, &entry, target.size),
-            HookStatus::kOk);
+  ASSERT_EQ(
+      installInlineHook(reinterpret_cast<void*>(target.address), replacement, &entry, target.size),
+      HookStatus::kOk);
   Findings found = scanEntryPoints();
   ASSERT_EQ(removeInlineHook(reinterpret_cast<void*>(target.address)), HookStatus::kOk);
   EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent, "entry of faccessat")) << describe(found);
-  EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent, "frida-agent-fixture.so")) << describe(found);
+  EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent, "frida-agent-fixture.so"))
+      << describe(found);
   dlclose(agent);
 }
 
@@ -283,15 +299,18 @@ TEST(EntryPointScan, WithoutItsFileOnlyAJumpOutOfTheLibraryCounts) {
   }
   void* handle = dlopen(copy.c_str(), RTLD_NOW);
   ASSERT_NE(handle, nullptr) << dlerror();
-  const EntryRule rules[] = {{"librisk_i4_copy.so", "risk_fixture_answer", kCodeLibcEntryHook, "test"}};
+  const EntryRule rules[] = {
+      {"librisk_i4_copy.so", "risk_fixture_answer", kCodeLibcEntryHook, "test"}};
   const RuleSpan<EntryRule> span{rules, 1};
   EXPECT_TRUE(scanEntryPoints(span).empty());
 
   void* answer = dlsym(handle, "risk_fixture_answer");
   ASSERT_NE(answer, nullptr);
   void* entry = nullptr;
-  ASSERT_EQ(installInlineHook(answer, reinterpret_cast<void*>(&countingAccess), &entry), HookStatus::kOk);
-  EXPECT_TRUE(hasCode(scanEntryPoints(span), kCodeLibcEntryHook, "risk_fixture_answer"));  // against the file
+  ASSERT_EQ(installInlineHook(answer, reinterpret_cast<void*>(&countingAccess), &entry),
+            HookStatus::kOk);
+  EXPECT_TRUE(hasCode(scanEntryPoints(span), kCodeLibcEntryHook,
+                      "risk_fixture_answer"));  // against the file
 
   // Replace the file (a new one renamed over it, as an update does; the
   // mapping keeps the old one): the header no longer matches, the jump out
@@ -322,7 +341,8 @@ bool readFromTable(void* context, uintptr_t address, uintptr_t* value) {
 
 TEST(EntryStubDecoding, JumpStubsAndTraps) {
   const uintptr_t at = 0x10000000;
-  std::vector<std::pair<uintptr_t, uintptr_t>> memory = {{0x10000010, 0x22222222}, {0x30303030, 0x44444444}};
+  std::vector<std::pair<uintptr_t, uintptr_t>> memory = {{0x10000010, 0x22222222},
+                                                         {0x30303030, 0x44444444}};
   struct Case {
     const char* what;
     std::vector<uint8_t> code;
@@ -330,33 +350,56 @@ TEST(EntryStubDecoding, JumpStubsAndTraps) {
     bool known;
     uintptr_t destination;
   } cases[] = {
-      {"jmp rel32", {0xe9, 0xfb, 0x0f, 0x00, 0x00}, EntryStub::kJump, true, at + 5 + 0xffb},
-      {"jmp rel32 backwards", {0xe9, 0xf0, 0xff, 0xff, 0xff}, EntryStub::kJump, true, at + 5 - 0x10},
-      {"endbr then jmp rel32", {0xf3, 0x0f, 0x1e, 0xfa, 0xe9, 0x00, 0x01, 0x00, 0x00}, EntryStub::kJump, true,
-       at + 9 + 0x100},
-      {"jmp rel8", {0xeb, 0x10}, EntryStub::kJump, true, at + 2 + 0x10},
-      {"push imm32; ret", {0x68, 0x78, 0x56, 0x34, 0x12, 0xc3}, EntryStub::kJump, true, 0x12345678},
-      {"int3", {0xcc, 0x90}, EntryStub::kTrap, false, 0},
-      {"ud2", {0x0f, 0x0b}, EntryStub::kTrap, false, 0},
-      {"push rbp; mov rbp, rsp", {0x55, 0x48, 0x89, 0xe5}, EntryStub::kNone, false, 0},
-      {"mov eax, 1; ret", {0xb8, 0x01, 0x00, 0x00, 0x00, 0xc3}, EntryStub::kNone, false, 0},
-      {"cut jmp rel32", {0xe9, 0x00, 0x01}, EntryStub::kNone, false, 0},
+    {"jmp rel32", {0xe9, 0xfb, 0x0f, 0x00, 0x00}, EntryStub::kJump, true, at + 5 + 0xffb},
+    {"jmp rel32 backwards", {0xe9, 0xf0, 0xff, 0xff, 0xff}, EntryStub::kJump, true, at + 5 - 0x10},
+    {"endbr then jmp rel32",
+     {0xf3, 0x0f, 0x1e, 0xfa, 0xe9, 0x00, 0x01, 0x00, 0x00},
+     EntryStub::kJump,
+     true,
+     at + 9 + 0x100},
+    {"jmp rel8", {0xeb, 0x10}, EntryStub::kJump, true, at + 2 + 0x10},
+    {"push imm32; ret", {0x68, 0x78, 0x56, 0x34, 0x12, 0xc3}, EntryStub::kJump, true, 0x12345678},
+    {"int3", {0xcc, 0x90}, EntryStub::kTrap, false, 0},
+    {"ud2", {0x0f, 0x0b}, EntryStub::kTrap, false, 0},
+    {"push rbp; mov rbp, rsp", {0x55, 0x48, 0x89, 0xe5}, EntryStub::kNone, false, 0},
+    {"mov eax, 1; ret", {0xb8, 0x01, 0x00, 0x00, 0x00, 0xc3}, EntryStub::kNone, false, 0},
+    {"cut jmp rel32", {0xe9, 0x00, 0x01}, EntryStub::kNone, false, 0},
 #if defined(__x86_64__)
-      {"jmp [rip+10]", {0xff, 0x25, 0x0a, 0x00, 0x00, 0x00}, EntryStub::kJump, true, 0x22222222},
-      {"jmp [rip+unreadable]", {0xff, 0x25, 0x00, 0x10, 0x00, 0x00}, EntryStub::kJump, false, 0},
-      {"movabs rax; jmp rax", {0x48, 0xb8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0xff, 0xe0},
-       EntryStub::kJump, true, 0x1122334455667788},
-      {"movabs r11; jmp r11", {0x49, 0xbb, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x41, 0xff, 0xe3},
-       EntryStub::kJump, true, 0x1122334455667788},
-      {"movabs rax; push rax; ret", {0x48, 0xb8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x50, 0xc3},
-       EntryStub::kJump, true, 0x1122334455667788},
-      {"movabs rax; jmp rcx", {0x48, 0xb8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0xff, 0xe1},
-       EntryStub::kNone, false, 0},
+    {"jmp [rip+10]", {0xff, 0x25, 0x0a, 0x00, 0x00, 0x00}, EntryStub::kJump, true, 0x22222222},
+    {"jmp [rip+unreadable]", {0xff, 0x25, 0x00, 0x10, 0x00, 0x00}, EntryStub::kJump, false, 0},
+    {"movabs rax; jmp rax",
+     {0x48, 0xb8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0xff, 0xe0},
+     EntryStub::kJump,
+     true,
+     0x1122334455667788},
+    {"movabs r11; jmp r11",
+     {0x49, 0xbb, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x41, 0xff, 0xe3},
+     EntryStub::kJump,
+     true,
+     0x1122334455667788},
+    {"movabs rax; push rax; ret",
+     {0x48, 0xb8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x50, 0xc3},
+     EntryStub::kJump,
+     true,
+     0x1122334455667788},
+    {"movabs rax; jmp rcx",
+     {0x48, 0xb8, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0xff, 0xe1},
+     EntryStub::kNone,
+     false,
+     0},
 #else
-      {"jmp [abs]", {0xff, 0x25, 0x30, 0x30, 0x30, 0x30}, EntryStub::kJump, true, 0x44444444},
-      {"mov eax; jmp eax", {0xb8, 0x78, 0x56, 0x34, 0x12, 0xff, 0xe0}, EntryStub::kJump, true, 0x12345678},
-      {"mov ecx; push ecx; ret", {0xb9, 0x78, 0x56, 0x34, 0x12, 0x51, 0xc3}, EntryStub::kJump, true, 0x12345678},
-      {"mov eax; jmp ecx", {0xb8, 0x78, 0x56, 0x34, 0x12, 0xff, 0xe1}, EntryStub::kNone, false, 0},
+    {"jmp [abs]", {0xff, 0x25, 0x30, 0x30, 0x30, 0x30}, EntryStub::kJump, true, 0x44444444},
+    {"mov eax; jmp eax",
+     {0xb8, 0x78, 0x56, 0x34, 0x12, 0xff, 0xe0},
+     EntryStub::kJump,
+     true,
+     0x12345678},
+    {"mov ecx; push ecx; ret",
+     {0xb9, 0x78, 0x56, 0x34, 0x12, 0x51, 0xc3},
+     EntryStub::kJump,
+     true,
+     0x12345678},
+    {"mov eax; jmp ecx", {0xb8, 0x78, 0x56, 0x34, 0x12, 0xff, 0xe1}, EntryStub::kNone, false, 0},
 #endif
   };
   for (const Case& c : cases) {

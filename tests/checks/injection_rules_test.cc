@@ -17,9 +17,11 @@ TEST(InjectionRules, NameRulesMatchTheirPartOfThePathIgnoringCase) {
     const char* path;
     bool matches;
   } cases[] = {
-      {NameMatch::kBaseNameContains, "frida-agent", "/data/local/tmp/re.frida.server/frida-agent-64.so", true},
+      {NameMatch::kBaseNameContains, "frida-agent",
+       "/data/local/tmp/re.frida.server/frida-agent-64.so", true},
       {NameMatch::kBaseNameContains, "frida-agent", "/x/FRIDA-AGENT-32.so", true},
-      {NameMatch::kBaseNameContains, "frida-agent", "/frida-agent/libplain.so", false},  // a directory only
+      {NameMatch::kBaseNameContains, "frida-agent", "/frida-agent/libplain.so",
+       false},  // a directory only
       {NameMatch::kBaseNameIs, "XposedBridge.jar", "/system/framework/XposedBridge.jar", true},
       {NameMatch::kBaseNameIs, "XposedBridge.jar", "/system/framework/XposedBridge.jar.bak", false},
       {NameMatch::kBaseNameIs, "XposedBridge.jar", "XposedBridge.jar", true},
@@ -45,11 +47,11 @@ TEST(InjectionRules, GeneratedNamesAreLongHexRunsAndUuids) {
     bool generated;
   } cases[] = {
       {"/data/app/x/lib/lib5f3c9a0e7b214d88a1c3e5f7092b4d6e.so", true},
-      {"/data/data/x/files/0123456789abcdef.so", true},                   // exactly 16
-      {"/data/data/x/files/0123456789abcde.so", false},                   // 15
+      {"/data/data/x/files/0123456789abcdef.so", true},  // exactly 16
+      {"/data/data/x/files/0123456789abcde.so", false},  // 15
       {"/data/data/x/files/libd3b07384-d113-4ec6-a7c2-90bd8d1f2b11.so", true},
       {"/data/data/x/files/d3b07384-d113-4ec6-a7c2-90bd8d1f2b1.so", false},  // short last group
-      {"/0123456789abcdef0123/libplain.so", false},                       // in a directory only
+      {"/0123456789abcdef0123/libplain.so", false},                          // in a directory only
       {"/system/lib64/libc.so", false},
       {"/usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so", false},
       {"libdeadbeefcafe.so", false},
@@ -95,7 +97,8 @@ TEST(InjectionRules, EveryRowHasACodeOfItsCheckAndAReason) {
   const std::set<int32_t> i4 = join({32, 38}, range(52, 54));
   const std::set<int32_t> i6 = join({32, 33, 36, 50, 67}, range(62, 65));
 
-  auto checkNames = [](const char* table, RuleSpan<NameRule> rules, const std::set<int32_t>& allowed) {
+  auto checkNames = [](const char* table, RuleSpan<NameRule> rules,
+                       const std::set<int32_t>& allowed) {
     EXPECT_GT(rules.count, 0u) << table;
     for (const NameRule& r : rules) {
       EXPECT_TRUE(allowed.count(r.code)) << table << ": " << r.text << " raises " << r.code;
@@ -124,7 +127,8 @@ TEST(InjectionRules, EveryRowHasACodeOfItsCheckAndAReason) {
   }
   for (const PackageRule& r : agentPackageRules()) EXPECT_NE(r.reason[0], '\0') << r.packageName;
   for (const ClassRule& r : bridgeClassRules()) {
-    EXPECT_EQ(std::string(r.jniName).find('.'), std::string::npos) << r.jniName << ": JNI names use '/'";
+    EXPECT_EQ(std::string(r.jniName).find('.'), std::string::npos)
+        << r.jniName << ": JNI names use '/'";
     EXPECT_NE(r.reason[0], '\0') << r.jniName;
   }
   for (const HookTableRule& r : hookTableRules()) EXPECT_NE(r.reason[0], '\0') << r.jniClass;

@@ -54,7 +54,8 @@ class EventRecorder {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
     for (const SentEvent& e : events_) {
-      if (e.type == EVENT_INJECT && e.code == code && e.message.find(part) != std::string::npos) ++n;
+      if (e.type == EVENT_INJECT && e.code == code && e.message.find(part) != std::string::npos)
+        ++n;
     }
     return n;
   }
@@ -82,9 +83,12 @@ class EventRecorder {
   std::vector<SentEvent> events_;
 };
 
-inline std::string fixturePath(const std::string& file) { return std::string(RISK_INJECTION_FIXTURES) + "/" + file; }
+inline std::string fixturePath(const std::string& file) {
+  return std::string(RISK_INJECTION_FIXTURES) + "/" + file;
+}
 
-inline bool hasCode(const injection::Findings& findings, int32_t code, const std::string& part = "") {
+inline bool hasCode(const injection::Findings& findings, int32_t code,
+                    const std::string& part = "") {
   for (const injection::Finding& f : findings) {
     if (f.code == code && f.message.find(part) != std::string::npos) return true;
   }
@@ -93,7 +97,8 @@ inline bool hasCode(const injection::Findings& findings, int32_t code, const std
 
 inline std::string describe(const injection::Findings& findings) {
   std::string out;
-  for (const injection::Finding& f : findings) out += std::to_string(f.code) + " " + f.message + "\n";
+  for (const injection::Finding& f : findings)
+    out += std::to_string(f.code) + " " + f.message + "\n";
   return out;
 }
 

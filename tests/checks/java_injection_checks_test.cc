@@ -28,8 +28,9 @@ using injection_test::hasCode;
 using test::FakeHostBridge;
 
 size_t countPrefix(const std::vector<std::string>& queries, const std::string& prefix) {
-  return static_cast<size_t>(std::count_if(queries.begin(), queries.end(),
-                                           [&](const std::string& q) { return q.rfind(prefix, 0) == 0; }));
+  return static_cast<size_t>(
+      std::count_if(queries.begin(), queries.end(),
+                    [&](const std::string& q) { return q.rfind(prefix, 0) == 0; }));
 }
 
 TEST(AgentPackageScan, AsksForEveryPackageAndReportsTheInstalledOnes) {
@@ -63,18 +64,21 @@ TEST(JavaHookScan, EachKindOfEvidence) {
   };
   const Case cases[] = {
       {"clean runtime", answers([](FakeHostBridge::InjectionAnswers&) {}), 0, ""},
-      {"bridge class", answers([](auto& a) { a.classes["io/github/libxposed/api/XposedInterface"] = -1; }),
+      {"bridge class",
+       answers([](auto& a) { a.classes["io/github/libxposed/api/XposedInterface"] = -1; }),
        kCodeJavaHookBridge, "io/github/libxposed/api/XposedInterface"},
       {"bridge with hooks in its table",
-       answers([](auto& a) { a.classes["de/robv/android/xposed/XposedBridge"] = 3; }), kCodeJavaMethodsHooked,
-       "XposedBridge.sHookedMethodCallbacks holds 3 hooks"},
-      {"bridge with an empty table", answers([](auto& a) { a.classes["top/canyie/pine/Pine"] = 0; }),
-       kCodeJavaHookBridge, "top/canyie/pine/Pine"},
-      {"hooked framework method", answers([](auto& a) { a.nativeMethods = {"java/io/File.exists()Z"}; }),
+       answers([](auto& a) { a.classes["de/robv/android/xposed/XposedBridge"] = 3; }),
+       kCodeJavaMethodsHooked, "XposedBridge.sHookedMethodCallbacks holds 3 hooks"},
+      {"bridge with an empty table",
+       answers([](auto& a) { a.classes["top/canyie/pine/Pine"] = 0; }), kCodeJavaHookBridge,
+       "top/canyie/pine/Pine"},
+      {"hooked framework method",
+       answers([](auto& a) { a.nativeMethods = {"java/io/File.exists()Z"}; }),
        kCodeNativeFlaggedMethod, "java/io/File.exists()Z reported native"},
-      {"framework on the stack",
-       answers([](auto& a) {
-         a.stackClasses = {"com.example.App", "LSPHooker_", "de.robv.android.xposed.XposedBridge", "android.app.Activity"};
+      {"framework on the stack", answers([](auto& a) {
+         a.stackClasses = {"com.example.App", "LSPHooker_", "de.robv.android.xposed.XposedBridge",
+                           "android.app.Activity"};
        }),
        kCodeInstrumentationToolkit, "de.robv.android.xposed.XposedBridge"},
   };
@@ -93,11 +97,15 @@ TEST(JavaHookScan, EachKindOfEvidence) {
   FakeHostBridge missing;
   missing.setInjectionAnswers(answers([](FakeHostBridge::InjectionAnswers&) {}));
   scanJavaHookFrameworks(missing);
-  EXPECT_EQ(countPrefix(missing.injectionQueries(), "class de/robv/android/xposed/XposedBridge"), 1u);
+  EXPECT_EQ(countPrefix(missing.injectionQueries(), "class de/robv/android/xposed/XposedBridge"),
+            1u);
   FakeHostBridge present;
-  present.setInjectionAnswers(answers([](auto& a) { a.classes["de/robv/android/xposed/XposedBridge"] = 0; }));
+  present.setInjectionAnswers(
+      answers([](auto& a) { a.classes["de/robv/android/xposed/XposedBridge"] = 0; }));
   scanJavaHookFrameworks(present);
-  EXPECT_EQ(countPrefix(present.injectionQueries(), "class de/robv/android/xposed/XposedBridge sHookedMethodCallbacks"), 1u);
+  EXPECT_EQ(countPrefix(present.injectionQueries(),
+                        "class de/robv/android/xposed/XposedBridge sHookedMethodCallbacks"),
+            1u);
 
   // An empty table is no hook; the class alone is still the bridge.
   FakeHostBridge empty;
@@ -105,7 +113,9 @@ TEST(JavaHookScan, EachKindOfEvidence) {
   EXPECT_FALSE(hasCode(scanJavaHookFrameworks(empty), kCodeJavaMethodsHooked));
   // Two frames of the stack rules: both named.
   FakeHostBridge stack;
-  stack.setInjectionAnswers(answers([](auto& a) { a.stackClasses = {"LSPHooker_", "org.lsposed.lspd.core.Main"}; }));
+  stack.setInjectionAnswers(answers([](auto& a) {
+    a.stackClasses = {"LSPHooker_", "org.lsposed.lspd.core.Main"};
+  }));
   EXPECT_EQ(scanJavaHookFrameworks(stack).size(), 2u);
 }
 

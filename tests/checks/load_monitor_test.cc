@@ -145,7 +145,8 @@ TEST(LoadMonitorDecision, ThreadStartRoutines) {
   ExportedSymbol getpidSymbol;
   ASSERT_TRUE(findExportedSymbol("libc.so.6", "getpid", &getpidSymbol));
   EXPECT_FALSE(judgeThreadStart(getpidSymbol.address, message, sizeof message)) << message;
-  EXPECT_FALSE(judgeThreadStart(reinterpret_cast<uintptr_t>(&testGate), message, sizeof message)) << message;
+  EXPECT_FALSE(judgeThreadStart(reinterpret_cast<uintptr_t>(&testGate), message, sizeof message))
+      << message;
   EXPECT_FALSE(judgeThreadStart(0, message, sizeof message));
 
   AnonymousCode code;
@@ -165,7 +166,8 @@ TEST(LoadMonitorDecision, ThreadStartRoutines) {
   EXPECT_NE(std::string(message).find("writable and executable"), std::string::npos) << message;
   void* rx = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
   ASSERT_NE(rx, MAP_FAILED);
-  EXPECT_FALSE(judgeThreadStart(reinterpret_cast<uintptr_t>(rx), message, sizeof message)) << message;
+  EXPECT_FALSE(judgeThreadStart(reinterpret_cast<uintptr_t>(rx), message, sizeof message))
+      << message;
   unlink(file.c_str());
   EXPECT_TRUE(judgeThreadStart(reinterpret_cast<uintptr_t>(rx), message, sizeof message));
   EXPECT_NE(std::string(message).find("deleted file"), std::string::npos) << message;
@@ -215,7 +217,9 @@ LoadResult loadWith(const char* path, int mode) {
 struct ThreadResult {
   int result;
   int errnoAfter;
-  bool operator==(const ThreadResult& o) const { return result == o.result && errnoAfter == o.errnoAfter; }
+  bool operator==(const ThreadResult& o) const {
+    return result == o.result && errnoAfter == o.errnoAfter;
+  }
 };
 
 void* countCall(void* arg) {
@@ -239,8 +243,9 @@ ThreadResult createWith(size_t stackSize, std::atomic<int>* ran) {
 std::vector<LoadResult> loadCases() {
   const std::string plain = fixturePath("librisk_fixture_plain.so");
   const std::string missing = fixturePath("no-such-library.so");
-  return {loadWith(plain.c_str(), RTLD_NOW), loadWith(missing.c_str(), RTLD_NOW), loadWith(plain.c_str(), 0),
-          loadWith(nullptr, RTLD_NOW), loadWith("libm.so.6", RTLD_LAZY), loadWith("librisk-no-such.so", RTLD_NOW)};
+  return {loadWith(plain.c_str(), RTLD_NOW), loadWith(missing.c_str(), RTLD_NOW),
+          loadWith(plain.c_str(), 0),        loadWith(nullptr, RTLD_NOW),
+          loadWith("libm.so.6", RTLD_LAZY),  loadWith("librisk-no-such.so", RTLD_NOW)};
 }
 
 std::vector<ThreadResult> threadCases(std::atomic<int>* ran) {
@@ -263,9 +268,10 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
   const size_t count = loadMonitorState(states, 16);
   std::string table;
   for (size_t i = 0; i < count; ++i) {
-    table += std::string(states[i].group) + " " + states[i].symbol + " " + hookStatusName(states[i].status) + " first=" +
-             std::to_string(states[i].firstInstructionLength) + " n=" + std::to_string(states[i].displacedInstructions) +
-             "\n";
+    table += std::string(states[i].group) + " " + states[i].symbol + " " +
+             hookStatusName(states[i].status) +
+             " first=" + std::to_string(states[i].firstInstructionLength) +
+             " n=" + std::to_string(states[i].displacedInstructions) + "\n";
   }
   // What was hooked, and the shape of each displaced prologue.
   RecordProperty("hooks", table);
@@ -324,12 +330,15 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
   AnonymousCode code;
   ASSERT_NE(code.start(), nullptr);
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.start()), nullptr), 0);
+  ASSERT_EQ(
+      pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.start()), nullptr),
+      0);
   void* result = reinterpret_cast<void*>(1);
   ASSERT_EQ(pthread_join(thread, &result), 0);
   EXPECT_EQ(result, nullptr);
 #if !defined(RISK_SANITIZER_INTERPOSES)
-  EXPECT_EQ(events.count(kCodeInstrumentationAgent, "anonymous executable memory"), 1u) << events.dump();
+  EXPECT_EQ(events.count(kCodeInstrumentationAgent, "anonymous executable memory"), 1u)
+      << events.dump();
 #endif
   gReporting = false;
 }
@@ -341,7 +350,8 @@ TEST(LoadMonitor, TheLoaderStillSeesTheRealCaller) {
   ASSERT_GE(installLoadMonitor(&testGate), 1u);
   void* caller = dlopen(fixturePath("librisk_fixture_runpath.so").c_str(), RTLD_NOW);
   ASSERT_NE(caller, nullptr) << dlerror();
-  auto openByName = reinterpret_cast<void* (*)(const char*, int)>(dlsym(caller, "risk_fixture_open_by_name"));
+  auto openByName =
+      reinterpret_cast<void* (*)(const char*, int)>(dlsym(caller, "risk_fixture_open_by_name"));
   ASSERT_NE(openByName, nullptr);
   // Not on this program's search path...
   EXPECT_EQ(dlopen("librisk_fixture_runpath_dep.so", RTLD_NOW), nullptr);

@@ -94,13 +94,15 @@ TEST(MemoryWatch, ThreadStartedLaterIsWatchedAfterTheRescan) {
     changed.wait(lock, [&] { return tid != 0; });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(check::kMemTaskRescanMillis + 1500));
-  Child reader({toolPath("risk_mem_reader"), std::to_string(getpid()), "task", std::to_string(tid)});
+  Child reader(
+      {toolPath("risk_mem_reader"), std::to_string(getpid()), "task", std::to_string(tid)});
   EXPECT_EQ(reader.readLine().substr(0, 5), "read ");
   reader.finish();
   EXPECT_TRUE(events.waitFor(check::kMemDump, check::kMemDumpAccess, std::chrono::seconds(10)));
   if (!events.events().empty()) {
-    EXPECT_EQ(events.events()[0].message, "memory file /proc/" + std::to_string(getpid()) + "/task/" +
-                                              std::to_string(tid) + "/mem opened by another process");
+    EXPECT_EQ(events.events()[0].message, "memory file /proc/" + std::to_string(getpid()) +
+                                              "/task/" + std::to_string(tid) +
+                                              "/mem opened by another process");
   }
   {
     std::lock_guard<std::mutex> lock(gate);

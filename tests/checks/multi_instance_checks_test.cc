@@ -59,7 +59,8 @@ TEST(OtherInstance, SecondInstanceUnderAnotherUserIdSeenByBoth) {
   second.finish();
   const std::string firstOutput = first.readAll();
   first.finish();
-  EXPECT_TRUE(has(secondOutput, "event 7 2 instance under uid 10123 (pid " + std::to_string(firstPid)))
+  EXPECT_TRUE(
+      has(secondOutput, "event 7 2 instance under uid 10123 (pid " + std::to_string(firstPid)))
       << secondOutput;
   EXPECT_TRUE(has(firstOutput, "event 7 2 instance under uid 1010123")) << firstOutput;
 }

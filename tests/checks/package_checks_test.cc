@@ -57,7 +57,8 @@ TEST_P(PackageFlaw, OtherContentBeforeTheArchive) {
   writeAll(apk, c.bytes);
   EventRecorder events;
   EXPECT_EQ(check::checkPackageFlaw(apk), c.flawed);
-  EXPECT_EQ(events.count(check::kFlawJanus, check::kJanusFlaw), c.flawed ? 1u : 0u) << show(events.events());
+  EXPECT_EQ(events.count(check::kFlawJanus, check::kJanusFlaw), c.flawed ? 1u : 0u)
+      << show(events.events());
   EXPECT_EQ(readAll(apk), c.bytes) << "the package is only read";
 }
 
@@ -69,14 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                  envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromFile), true},
         FlawCase{"dex_first_offsets_from_archive",
                  envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromArchive), true},
-        FlawCase{"clean_with_comment", withComment(envcheck_test::makeTypicalApk(ApkLayout::kClean), 300),
-                 false},
-        FlawCase{
-            "dex_first_with_comment",
-            withComment(envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromFile), 70000 - 65536),
-            true},
+        FlawCase{"clean_with_comment",
+                 withComment(envcheck_test::makeTypicalApk(ApkLayout::kClean), 300), false},
+        FlawCase{"dex_first_with_comment",
+                 withComment(envcheck_test::makeTypicalApk(ApkLayout::kDexBeforeOffsetsFromFile),
+                             70000 - 65536),
+                 true},
         FlawCase{"a_dex_file_alone", std::string("dex\n035\0", 8) + std::string(500, 'x'), false},
-        FlawCase{"empty", std::string(), false}, FlawCase{"three_bytes", std::string("PK\3", 3), false},
+        FlawCase{"empty", std::string(), false},
+        FlawCase{"three_bytes", std::string("PK\3", 3), false},
         FlawCase{"end_record_only", std::string("PK\5\6", 4) + std::string(18, '\0'), false}),
     [](const ::testing::TestParamInfo<FlawCase>& info) { return std::string(info.param.what); });
 
@@ -102,7 +104,8 @@ TEST(PackageRemovable, WritableDirectoryReportedAndThePackageLeftAlone) {
   ASSERT_EQ(stat(apk.c_str(), &before), 0);
   EventRecorder events;
   for (int run = 0; run < 3; ++run) EXPECT_TRUE(check::checkPackageRemovable(apk));
-  EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppNotAllowed), 3u) << show(events.events());
+  EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppNotAllowed), 3u)
+      << show(events.events());
   struct stat after;
   ASSERT_EQ(stat(apk.c_str(), &after), 0) << "the package is still there";
   EXPECT_EQ(after.st_ino, before.st_ino);

@@ -81,22 +81,24 @@ TEST_P(RootProperties, FindingsOfEachCase) {
   EXPECT_EQ(check::checkAdbRoot(), c.adbRoot);
   EXPECT_EQ(events.count(check::kRoot, check::kRootTestKeys), static_cast<size_t>(c.testKeys));
   EXPECT_EQ(events.count(check::kRoot, check::kRootAdbRoot), static_cast<size_t>(c.adbRoot));
-  EXPECT_EQ(events.events().size(), static_cast<size_t>(c.testKeys + c.adbRoot)) << show(events.events());
+  EXPECT_EQ(events.events().size(), static_cast<size_t>(c.testKeys + c.adbRoot))
+      << show(events.events());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RootProperties,
     ::testing::Values(
-        PropertyCase{"stock user build",
-                     "ro.build.tags=release-keys\nro.build.type=user\nro.secure=1\nro.debuggable=0\n"
-                     "ro.build.display.id=TQ3A.230901.001\nservice.adb.root=0\n",
-                     0, 0},
+        PropertyCase{
+            "stock user build",
+            "ro.build.tags=release-keys\nro.build.type=user\nro.secure=1\nro.debuggable=0\n"
+            "ro.build.display.id=TQ3A.230901.001\nservice.adb.root=0\n",
+            0, 0},
         PropertyCase{"no properties at all", "", 0, 0},
         PropertyCase{"test keys", "ro.build.tags=test-keys\nro.secure=1\n", 1, 0},
-        PropertyCase{
-            "tags spoofed, display id tells",
-            "ro.build.tags=release-keys\nro.build.display.id=lineage_x86-userdebug 13 TQ3A test-keys\n", 1,
-            0},
+        PropertyCase{"tags spoofed, display id tells",
+                     "ro.build.tags=release-keys\nro.build.display.id=lineage_x86-userdebug 13 "
+                     "TQ3A test-keys\n",
+                     1, 0},
         PropertyCase{"dev keys are not test keys", "ro.build.tags=dev-keys\n", 0, 0},
         PropertyCase{"adb root", "service.adb.root=1\nro.secure=1\n", 0, 1},
         PropertyCase{"insecure build", "ro.secure=0\n", 0, 1},
@@ -123,7 +125,8 @@ TEST(RootAdbWatcher, ReportsOnceWhenAdbRootIsSwitchedOnThenEnds) {
 
   properties.change("ro.secure=1\nro.build.tags=release-keys\nservice.adb.root=0\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(events.events().empty()) << "service.adb.root=0 is no finding: " << show(events.events());
+  EXPECT_TRUE(events.events().empty())
+      << "service.adb.root=0 is no finding: " << show(events.events());
 
   properties.change("ro.secure=1\nro.build.tags=release-keys\nservice.adb.root=1\n");
   ASSERT_TRUE(events.waitFor(check::kRoot, check::kRootAdbRoot, std::chrono::seconds(5)))
@@ -182,14 +185,15 @@ TEST_P(RootKernel, MarkOfAKernelRootSolution) {
 
 INSTANTIATE_TEST_SUITE_P(
     Releases, RootKernel,
-    ::testing::Values(
-        KernelCase{"5.10.198-android13-4-00001-gb23fd9b2a0b8-ab11136126", "#1 SMP PREEMPT Mon Nov 27", false},
-        KernelCase{"5.10.198-android13-4-KernelSU", "#1 SMP PREEMPT", true},
-        KernelCase{"5.15.123-android14-11-SukiSU-Ultra", "#1 SMP PREEMPT", true},
-        KernelCase{"4.19.157-perf-ksu+", "#1 SMP PREEMPT", true},
-        KernelCase{"4.14.180-perf+", "#1 SMP PREEMPT built with kernelsu", true},
-        KernelCase{"6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1", false},
-        KernelCase{"3.10.72-x86_64_moor-gb1a1f1e", "#1 SMP PREEMPT Fri Jun 23 11:20:50 CST 2017", false}));
+    ::testing::Values(KernelCase{"5.10.198-android13-4-00001-gb23fd9b2a0b8-ab11136126",
+                                 "#1 SMP PREEMPT Mon Nov 27", false},
+                      KernelCase{"5.10.198-android13-4-KernelSU", "#1 SMP PREEMPT", true},
+                      KernelCase{"5.15.123-android14-11-SukiSU-Ultra", "#1 SMP PREEMPT", true},
+                      KernelCase{"4.19.157-perf-ksu+", "#1 SMP PREEMPT", true},
+                      KernelCase{"4.14.180-perf+", "#1 SMP PREEMPT built with kernelsu", true},
+                      KernelCase{"6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1", false},
+                      KernelCase{"3.10.72-x86_64_moor-gb1a1f1e",
+                                 "#1 SMP PREEMPT Fri Jun 23 11:20:50 CST 2017", false}));
 
 TEST(RootKernelReader, UnreadableNameIsNoFinding) {
   check::setKernelNameReaderForTest(kernelUnreadable);

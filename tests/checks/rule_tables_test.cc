@@ -38,11 +38,13 @@ void expectTextRules(RuleTable<TextRule> table, const std::set<int32_t>& codes, 
 }
 
 TEST(RuleTables, DebuggerRows) {
-  expectTextRules(debugToolProcessRules(), {kDebugInstrumentationTool, kDebugNativeDebugger}, "processes");
+  expectTextRules(debugToolProcessRules(), {kDebugInstrumentationTool, kDebugNativeDebugger},
+                  "processes");
   expectSmall(debugToolPortRules(), "ports");
   for (const PortRule& row : debugToolPortRules()) {
     EXPECT_TRUE(text(row.tool) && text(row.reason)) << row.port;
-    EXPECT_TRUE(row.code == kDebugInstrumentationPort || row.code == kDebugDebuggerPort) << row.port;
+    EXPECT_TRUE(row.code == kDebugInstrumentationPort || row.code == kDebugDebuggerPort)
+        << row.port;
   }
   for (const PathRule& row : debugToolPathRules()) EXPECT_TRUE(text(row.path) && text(row.reason));
 }
@@ -62,21 +64,25 @@ TEST(RuleTables, EmulatorRowsBelongToKnownFamilies) {
     EXPECT_EQ(families.count(row.code), 1u) << row.name;
     EXPECT_TRUE(text(row.reason) && (row.match == Match::kPresent || text(row.value))) << row.name;
   }
-  for (const ProcTextRule& row : emulatorProcRules()) EXPECT_EQ(families.count(row.code), 1u) << row.pattern;
+  for (const ProcTextRule& row : emulatorProcRules())
+    EXPECT_EQ(families.count(row.code), 1u) << row.pattern;
   for (const EmulatorMountRule& row : emulatorMountRules())
     EXPECT_EQ(families.count(row.code), 1u) << row.reason;
 }
 
 TEST(RuleTables, RootRows) {
-  for (const PropertyRule& row : testKeyPropertyRules()) EXPECT_EQ(row.code, kRootTestKeys) << row.name;
-  for (const PropertyRule& row : adbRootPropertyRules()) EXPECT_EQ(row.code, kRootAdbRoot) << row.name;
+  for (const PropertyRule& row : testKeyPropertyRules())
+    EXPECT_EQ(row.code, kRootTestKeys) << row.name;
+  for (const PropertyRule& row : adbRootPropertyRules())
+    EXPECT_EQ(row.code, kRootAdbRoot) << row.name;
   EXPECT_STREQ(adbRootPropertyRules().rows[0].name, kAdbRootProperty)
       << "the watched property leads the table";
   expectSmall(superuserPathRules(), "superuser paths");
   for (const PathRule& row : superuserPathRules())
     EXPECT_TRUE(text(row.reason) && row.path[0] == '/') << row.path;
   expectSmall(rootManagerMountRules(), "mounts");
-  for (const MountRule& row : rootManagerMountRules()) EXPECT_TRUE(text(row.pattern) && text(row.reason));
+  for (const MountRule& row : rootManagerMountRules())
+    EXPECT_TRUE(text(row.pattern) && text(row.reason));
   expectTextRules(rootManagerMapsRules(), {kRootManager}, "manager maps");
   expectTextRules(hideModuleMapsRules(), {kRootHideModule}, "hide modules");
   expectTextRules(kernelRootRules(), {kRootKernel}, "kernel marks");

@@ -53,24 +53,27 @@ INSTANTIATE_TEST_SUITE_P(
         DataDirCase{"device_protected", "/data/user_de/0/com.example.riskhost", kPackage, 0},
         DataDirCase{"work_profile", "/data/user/10/com.example.riskhost", kPackage, 0},
         DataDirCase{"adopted_storage",
-                    "/mnt/expand/57f8f4bc-abf4-655f-bf67-946fc0f9f25b/user/0/com.example.riskhost", kPackage,
-                    0},
+                    "/mnt/expand/57f8f4bc-abf4-655f-bf67-946fc0f9f25b/user/0/com.example.riskhost",
+                    kPackage, 0},
         DataDirCase{"not_an_android_path", "/home/build/work/data", kPackage, 0},
         DataDirCase{"empty", "", kPackage, 0},
-        DataDirCase{"virtualxposed", "/data/user/0/io.va.exposed/virtual/data/user/0/com.example.riskhost",
-                    kPackage, check::kVirtualAppVirtualXposed},
-        DataDirCase{"parallel_space", "/data/data/com.lbe.parallel.intl/parallel_intl/0/com.example.riskhost",
+        DataDirCase{"virtualxposed",
+                    "/data/user/0/io.va.exposed/virtual/data/user/0/com.example.riskhost", kPackage,
+                    check::kVirtualAppVirtualXposed},
+        DataDirCase{"parallel_space",
+                    "/data/data/com.lbe.parallel.intl/parallel_intl/0/com.example.riskhost",
                     kPackage, check::kVirtualAppParallelSpace},
-        DataDirCase{"taichi", "/data/user/0/me.weishu.exp/virtual/data/user/0/com.example.riskhost", kPackage,
-                    check::kVirtualAppTaiChi},
-        DataDirCase{"unknown_container", "/data/user/0/com.cloner.pro/files/guests/com.example.riskhost",
-                    kPackage, check::kVirtualAppUnknownContainer},
+        DataDirCase{"taichi", "/data/user/0/me.weishu.exp/virtual/data/user/0/com.example.riskhost",
+                    kPackage, check::kVirtualAppTaiChi},
+        DataDirCase{"unknown_container",
+                    "/data/user/0/com.cloner.pro/files/guests/com.example.riskhost", kPackage,
+                    check::kVirtualAppUnknownContainer},
         DataDirCase{"deeper_than_own", "/data/user/0/com.example.riskhost/app_clone", kPackage,
                     check::kVirtualAppUnknownContainer},
         DataDirCase{"container_app_itself", "/data/user/0/io.va.exposed", "io.va.exposed", 0},
         DataDirCase{"package_name_unknown", "/data/user/0/com.example.riskhost", "", 0},
-        DataDirCase{"similar_package_name", "/data/user/0/io.va.exposedlauncher", "io.va.exposedlauncher",
-                    0}),
+        DataDirCase{"similar_package_name", "/data/user/0/io.va.exposedlauncher",
+                    "io.va.exposedlauncher", 0}),
     [](const ::testing::TestParamInfo<DataDirCase>& info) { return std::string(info.param.what); });
 
 // A container's package mapped into the process, from a real file.
@@ -81,7 +84,8 @@ TEST(ContainerMaps, MappedContainerPackageAndEngine) {
   std::ofstream(appDir + "/base.apk") << std::string(4096, 'a');
   std::ofstream(appDir + "/lib/x86/libva++.so") << std::string(4096, 'v');
   EventRecorder events;
-  EXPECT_EQ(check::checkContainerMaps(kPackage), 0) << "nothing mapped yet: " << show(events.events());
+  EXPECT_EQ(check::checkContainerMaps(kPackage), 0)
+      << "nothing mapped yet: " << show(events.events());
   void* maps[2] = {nullptr, nullptr};
   int i = 0;
   for (const std::string& path : {appDir + "/base.apk", appDir + "/lib/x86/libva++.so"}) {
@@ -92,7 +96,8 @@ TEST(ContainerMaps, MappedContainerPackageAndEngine) {
     ASSERT_NE(maps[i++], MAP_FAILED);
   }
   EXPECT_EQ(check::checkContainerMaps(kPackage), 2);
-  EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppVirtualXposed), 1u) << show(events.events());
+  EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppVirtualXposed), 1u)
+      << show(events.events());
   EXPECT_EQ(events.count(check::kVirtualApp, check::kVirtualAppUnknownContainer), 1u)
       << show(events.events());
   events.clear();

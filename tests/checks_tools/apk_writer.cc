@@ -35,7 +35,8 @@ std::string dexPrefix() {
 
 }  // namespace
 
-std::string makeApk(const std::vector<std::pair<std::string, std::string>>& entries, ApkLayout layout) {
+std::string makeApk(const std::vector<std::pair<std::string, std::string>>& entries,
+                    ApkLayout layout) {
   const std::string prefix = layout == ApkLayout::kClean ? std::string() : dexPrefix();
   const uint32_t base =
       layout == ApkLayout::kDexBeforeOffsetsFromFile ? static_cast<uint32_t>(prefix.size()) : 0;
@@ -92,10 +93,11 @@ std::string makeApk(const std::vector<std::pair<std::string, std::string>>& entr
 }
 
 std::string makeTypicalApk(ApkLayout layout) {
-  return makeApk({{"AndroidManifest.xml", std::string("\x03\x00\x08\x00", 4) + std::string(60, 'm')},
-                  {"classes.dex", std::string("dex\n035\0", 8) + std::string(200, 'c')},
-                  {"resources.arsc", std::string(120, 'r')}},
-                 layout);
+  return makeApk(
+      {{"AndroidManifest.xml", std::string("\x03\x00\x08\x00", 4) + std::string(60, 'm')},
+       {"classes.dex", std::string("dex\n035\0", 8) + std::string(200, 'c')},
+       {"resources.arsc", std::string(120, 'r')}},
+      layout);
 }
 
 }  // namespace envcheck_test

@@ -21,7 +21,8 @@ enum class ApkLayout {
 };
 
 // The bytes of an archive holding the entries (name, content).
-std::string makeApk(const std::vector<std::pair<std::string, std::string>>& entries, ApkLayout layout);
+std::string makeApk(const std::vector<std::pair<std::string, std::string>>& entries,
+                    ApkLayout layout);
 // A typical small package: a manifest, a DEX file and a resource table.
 std::string makeTypicalApk(ApkLayout layout);
 

@@ -96,8 +96,9 @@ int runInstance(const char* package, unsigned uid, unsigned seconds) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: risk_check_runner ptrace-probe | fixture NAME | instance PACKAGE UID SECONDS\n");
+  std::fprintf(
+      stderr,
+      "usage: risk_check_runner ptrace-probe | fixture NAME | instance PACKAGE UID SECONDS\n");
   return 2;
 }
 

@@ -96,13 +96,15 @@ DeviceFixture stockX86Phone() {
   f.shapedLike = "ASUS ZenFone 2 (ZE551ML, Intel Atom Z3580), stock Android 6.0.1 user build";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries, {file("/system/lib/libhoudini.so", std::string(4096, 'h')), dir("/system/lib/arm", 0755),
-                      file("/init.mofd_v1.rc", "", 0750), file("/fstab.mofd_v1", "", 0640),
-                      dir("/sbin", 0750), file("/sbin/adbd", "", 0750), dir("/debug_ramdisk", 0755)});
+  append(&f.entries,
+         {file("/system/lib/libhoudini.so", std::string(4096, 'h')), dir("/system/lib/arm", 0755),
+          file("/init.mofd_v1.rc", "", 0750), file("/fstab.mofd_v1", "", 0640), dir("/sbin", 0750),
+          file("/sbin/adbd", "", 0750), dir("/debug_ramdisk", 0755)});
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}, {"misc", kPhoneMisc}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\n"
-      "ro.build.fingerprint=asus/WW_Z00A/Z00A:6.0.1/MMB29P/WW_user_4.21.40.352_20170623:user/release-keys\n"
+      "ro.build.fingerprint=asus/WW_Z00A/Z00A:6.0.1/MMB29P/WW_user_4.21.40.352_20170623:user/"
+      "release-keys\n"
       "ro.build.display.id=MMB29P.WW-ASUS_Z00A-4.21.40.352_20170623_7745_user\n"
       "ro.build.description=WW_Z00A-user 6.0.1 MMB29P 4.21.40.352_20170623 release-keys\n"
       "ro.product.model=ASUS_Z00AD\nro.product.manufacturer=asus\nro.product.device=Z00A\n"
@@ -127,21 +129,25 @@ DeviceFixture stockX86Phone() {
 DeviceFixture androidEmulator() {
   DeviceFixture f;
   f.name = "android_emulator_api30";
-  f.shapedLike = "Android Emulator, sdk_gphone_x86_64 Android 11 image with Google Play (user build)";
+  f.shapedLike =
+      "Android Emulator, sdk_gphone_x86_64 Android 11 image with Google Play (user build)";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries, {device("/dev/goldfish_pipe", 10, 59), file("/vendor/bin/qemu-props", "", 0755),
-                      dir("/debug_ramdisk", 0755)});
-  f.procFiles = {
-      {"tty/drivers", std::string(kPhoneTtyDrivers) + "goldfish_tty         /dev/ttyGF    248 0-2 serial\n"},
-      {"misc", std::string(kPhoneMisc) + " 59 goldfish_pipe\n"}};
+  append(&f.entries, {device("/dev/goldfish_pipe", 10, 59),
+                      file("/vendor/bin/qemu-props", "", 0755), dir("/debug_ramdisk", 0755)});
+  f.procFiles = {{"tty/drivers", std::string(kPhoneTtyDrivers) +
+                                     "goldfish_tty         /dev/ttyGF    248 0-2 serial\n"},
+                 {"misc", std::string(kPhoneMisc) + " 59 goldfish_pipe\n"}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\n"
-      "ro.build.fingerprint=google/sdk_gphone_x86_64/generic_x86_64_arm64:11/RSR1.201013.001/6903271:user/"
+      "ro.build.fingerprint=google/sdk_gphone_x86_64/generic_x86_64_arm64:11/RSR1.201013.001/"
+      "6903271:user/"
       "release-keys\n"
-      "ro.build.display.id=RSR1.201013.001\nro.product.model=sdk_gphone_x86_64\nro.product.manufacturer="
+      "ro.build.display.id=RSR1.201013.001\nro.product.model=sdk_gphone_x86_64\nro.product."
+      "manufacturer="
       "Google\n"
-      "ro.product.device=generic_x86_64_arm64\nro.hardware=ranchu\nro.boot.hardware=ranchu\nro.kernel.qemu="
+      "ro.product.device=generic_x86_64_arm64\nro.hardware=ranchu\nro.boot.hardware=ranchu\nro."
+      "kernel.qemu="
       "1\n"
       "init.svc.qemu-props=stopped\nro.secure=1\nro.debuggable=0\nro.build.version.sdk=30\n";
   f.kernelRelease = "5.4.61-android11-2-00064-g4271ad6e8ade-ab6991359";
@@ -150,8 +156,9 @@ DeviceFixture androidEmulator() {
   f.apkPath = appApk();
   f.dataDir = appData();
   f.mustRaise = {{kEmulator, check::kEmulatorAndroidSdk}};
-  f.mustNotRaise = {
-      {kEmulator, check::kEmulatorGenymotion}, {kRoot, check::kRootTestKeys}, {kRoot, check::kRootAdbRoot}};
+  f.mustNotRaise = {{kEmulator, check::kEmulatorGenymotion},
+                    {kRoot, check::kRootTestKeys},
+                    {kRoot, check::kRootAdbRoot}};
   return f;
 }
 
@@ -164,11 +171,12 @@ DeviceFixture spoofedEmulator() {
   DeviceFixture f;
   f.name = "android_emulator_spoofed";
   f.shapedLike =
-      "Android Emulator, Android 13 GKI image (ranchu) rooted, Pixel 7 properties spoofed, files hidden";
+      "Android Emulator, Android 13 GKI image (ranchu) rooted, Pixel 7 properties spoofed, files "
+      "hidden";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  f.procFiles = {
-      {"tty/drivers", std::string(kPhoneTtyDrivers) + "goldfish_tty         /dev/ttyGF    248 0-2 serial\n"}};
+  f.procFiles = {{"tty/drivers", std::string(kPhoneTtyDrivers) +
+                                     "goldfish_tty         /dev/ttyGF    248 0-2 serial\n"}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\n"
       "ro.build.fingerprint=google/panther/panther:13/TQ3A.230901.001/10750268:user/release-keys\n"
@@ -188,41 +196,47 @@ DeviceFixture genymotion() {
   DeviceFixture f;
   f.name = "genymotion_8";
   f.shapedLike =
-      "Genymotion Desktop, Google Pixel profile, Android 8.0 (vbox86p userdebug image, root included)";
+      "Genymotion Desktop, Google Pixel profile, Android 8.0 (vbox86p userdebug image, root "
+      "included)";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries, {file("/dev/socket/genyd", "", 0660), file("/dev/socket/baseband_genyd", "", 0660),
-                      device("/dev/vboxguest", 10, 56), file("/init.vbox86.rc", "", 0750),
-                      file("/fstab.vbox86", "", 0640), file("/ueventd.vbox86.rc", "", 0644),
-                      file("/system/xbin/su", "", 06755)});
+  append(&f.entries,
+         {file("/dev/socket/genyd", "", 0660), file("/dev/socket/baseband_genyd", "", 0660),
+          device("/dev/vboxguest", 10, 56), file("/init.vbox86.rc", "", 0750),
+          file("/fstab.vbox86", "", 0640), file("/ueventd.vbox86.rc", "", 0644),
+          file("/system/xbin/su", "", 06755)});
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
   f.properties =
       "ro.build.tags=test-keys\nro.build.type=userdebug\n"
       "ro.build.display.id=vbox86p-userdebug 8.0.0 OPR6.170623.017 235 test-keys\n"
       "ro.build.description=vbox86p-userdebug 8.0.0 OPR6.170623.017 235 test-keys\n"
-      "ro.product.model=Google Pixel\nro.product.manufacturer=Genymotion\nro.product.device=vbox86p\n"
+      "ro.product.model=Google "
+      "Pixel\nro.product.manufacturer=Genymotion\nro.product.device=vbox86p\n"
       "ro.hardware=vbox86\nro.secure=1\nro.debuggable=1\nro.build.version.sdk=26\n";
   f.kernelRelease = "4.4.157-genymotion-ga887da2";
   f.kernelVersion = "#1 SMP PREEMPT Tue Apr 2 10:23:12 UTC 2019";
   f.packageName = kPackage;
   f.apkPath = appApk();
   f.dataDir = appData();
-  f.mustRaise = {
-      {kEmulator, check::kEmulatorGenymotion}, {kRoot, check::kRootTestKeys}, {kRoot, check::kRootSuperuser}};
-  f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk}, {kEmulator, check::kEmulatorVirtualBox}};
+  f.mustRaise = {{kEmulator, check::kEmulatorGenymotion},
+                 {kRoot, check::kRootTestKeys},
+                 {kRoot, check::kRootSuperuser}};
+  f.mustNotRaise = {{kEmulator, check::kEmulatorAndroidSdk},
+                    {kEmulator, check::kEmulatorVirtualBox}};
   return f;
 }
 
 DeviceFixture nox() {
   DeviceFixture f;
   f.name = "nox_7";
-  f.shapedLike = "Nox Player, Android 7.1.2 image presenting itself as a Samsung SM-G955N, root switched on";
+  f.shapedLike =
+      "Nox Player, Android 7.1.2 image presenting itself as a Samsung SM-G955N, root switched on";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries,
-         {file("/system/bin/nox-prop", "", 0755), file("/system/bin/nox", "", 0755),
-          file("/system/lib/libnoxspeedup.so"), file("/init.nox.rc", "", 0750), file("/fstab.nox", "", 0640),
-          file("/ueventd.nox.rc", "", 0644), file("/system/xbin/su", "", 06755)});
+  append(&f.entries, {file("/system/bin/nox-prop", "", 0755), file("/system/bin/nox", "", 0755),
+                      file("/system/lib/libnoxspeedup.so"), file("/init.nox.rc", "", 0750),
+                      file("/fstab.nox", "", 0640), file("/ueventd.nox.rc", "", 0644),
+                      file("/system/xbin/su", "", 06755)});
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\nro.product.model=SM-G955N\n"
@@ -253,7 +267,8 @@ DeviceFixture blueStacks() {
   f.mounts = {{"/dev/block/sdd1", "/mnt/windows/BstSharedFolder", "tmpfs", "mode=0775"}};
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
   f.properties =
-      "ro.build.tags=release-keys\nro.build.type=user\nro.product.model=SM-G988N\nro.product.brand=samsung\n"
+      "ro.build.tags=release-keys\nro.build.type=user\nro.product.model=SM-G988N\nro.product.brand="
+      "samsung\n"
       "ro.product.manufacturer=samsung\nro.hardware=android_x86\nro.secure=1\nro.debuggable=0\n"
       "ro.build.version.sdk=25\n";
   f.kernelRelease = "4.4.57-bst";
@@ -272,18 +287,21 @@ DeviceFixture blueStacks() {
 DeviceFixture rootedPhoneHidden() {
   DeviceFixture f;
   f.name = "rooted_phone_hiding_module";
-  f.shapedLike = "x86_64 Android 13 phone rooted with Magisk 26 (Zygisk), Shamiko hiding it from the app";
+  f.shapedLike =
+      "x86_64 Android 13 phone rooted with Magisk 26 (Zygisk), Shamiko hiding it from the app";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries, {dir("/data/adb/modules", 0755), dir("/data/adb/modules/zygisk_shamiko", 0755),
-                      dir("/data/adb/modules/zygisk_shamiko/zygisk", 0755),
-                      file("/data/adb/modules/zygisk_shamiko/zygisk/x86_64.so", std::string(8192, 's')),
-                      dir("/debug_ramdisk", 0755)});
+  append(&f.entries,
+         {dir("/data/adb/modules", 0755), dir("/data/adb/modules/zygisk_shamiko", 0755),
+          dir("/data/adb/modules/zygisk_shamiko/zygisk", 0755),
+          file("/data/adb/modules/zygisk_shamiko/zygisk/x86_64.so", std::string(8192, 's')),
+          dir("/debug_ramdisk", 0755)});
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}, {"misc", kPhoneMisc}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\n"
       "ro.build.fingerprint=google/sunfish/sunfish:13/TQ3A.230805.001/10316531:user/release-keys\n"
-      "ro.build.display.id=TQ3A.230805.001\nro.product.model=Pixel 4a\nro.product.manufacturer=Google\n"
+      "ro.build.display.id=TQ3A.230805.001\nro.product.model=Pixel "
+      "4a\nro.product.manufacturer=Google\n"
       "ro.hardware=sunfish\nro.secure=1\nro.debuggable=0\nro.boot.verifiedbootstate=orange\n"
       "ro.build.version.sdk=33\n";
   f.kernelRelease = "4.14.302-g7eb1ac4dc8c5-ab9966545";
@@ -330,14 +348,16 @@ DeviceFixture rootedPhoneVisible() {
 DeviceFixture kernelSuPhone() {
   DeviceFixture f;
   f.name = "kernelsu_phone";
-  f.shapedLike = "GKI Android 13 phone with a KernelSU kernel and one module overlaying /system/bin";
+  f.shapedLike =
+      "GKI Android 13 phone with a KernelSU kernel and one module overlaying /system/bin";
   f.entries = androidSystem();
   append(&f.entries, installedApp());
-  append(&f.entries,
-         {dir("/data/adb/modules", 0755), dir("/data/adb/modules/busybox", 0755),
-          dir("/data/adb/modules/busybox/system", 0755), dir("/data/adb/modules/busybox/system/bin", 0755),
-          file("/data/adb/modules/busybox/system/bin/busybox", "", 0755)});
-  f.mounts = {{"KSU", "/system/bin", "overlay", "lowerdir=/data/adb/modules/busybox/system/bin:/system/bin"}};
+  append(&f.entries, {dir("/data/adb/modules", 0755), dir("/data/adb/modules/busybox", 0755),
+                      dir("/data/adb/modules/busybox/system", 0755),
+                      dir("/data/adb/modules/busybox/system/bin", 0755),
+                      file("/data/adb/modules/busybox/system/bin/busybox", "", 0755)});
+  f.mounts = {{"KSU", "/system/bin", "overlay",
+               "lowerdir=/data/adb/modules/busybox/system/bin:/system/bin"}};
   f.procFiles = {{"tty/drivers", kPhoneTtyDrivers}};
   f.properties =
       "ro.build.tags=release-keys\nro.build.type=user\nro.secure=1\nro.debuggable=0\n"
@@ -362,10 +382,12 @@ DeviceFixture virtualXposed() {
   const std::string host = "/data/data/io.va.exposed";
   append(
       &f.entries,
-      {dir(host, 0700, true), dir(host + "/virtual", 0700, true), dir(host + "/virtual/data", 0700, true),
-       dir(host + "/virtual/data/app", 0700, true), dir(host + "/virtual/data/app/" + kPackage, 0700, true),
+      {dir(host, 0700, true), dir(host + "/virtual", 0700, true),
+       dir(host + "/virtual/data", 0700, true), dir(host + "/virtual/data/app", 0700, true),
+       dir(host + "/virtual/data/app/" + kPackage, 0700, true),
        dir(host + "/virtual/data/user", 0700, true), dir(host + "/virtual/data/user/0", 0700, true),
-       dir(host + "/virtual/data/user/0/" + kPackage, 0700, true), dir("/data/app/io.va.exposed-1", 0755),
+       dir(host + "/virtual/data/user/0/" + kPackage, 0700, true),
+       dir("/data/app/io.va.exposed-1", 0755),
        file("/data/app/io.va.exposed-1/base.apk", std::string(4096, 'a')),
        dir("/data/app/io.va.exposed-1/lib", 0755), dir("/data/app/io.va.exposed-1/lib/x86", 0755),
        file("/data/app/io.va.exposed-1/lib/x86/libva++.so", std::string(4096, 'v'))});
@@ -385,14 +407,15 @@ DeviceFixture parallelSpace() {
   f.name = "parallel_space_on_stock_phone";
   f.shapedLike = "Parallel Space 4 on the stock ZenFone 2, running a clone of the app";
   const std::string host = "/data/data/com.lbe.parallel.intl";
-  append(&f.entries,
-         {dir(host, 0700, true), dir(host + "/parallel_intl", 0700, true),
-          dir(host + "/parallel_intl/0", 0700, true), dir(host + "/parallel_intl/0/" + kPackage, 0700, true),
-          dir("/data/app/com.lbe.parallel.intl-2", 0755),
-          file("/data/app/com.lbe.parallel.intl-2/base.apk", std::string(4096, 'p'))});
+  append(&f.entries, {dir(host, 0700, true), dir(host + "/parallel_intl", 0700, true),
+                      dir(host + "/parallel_intl/0", 0700, true),
+                      dir(host + "/parallel_intl/0/" + kPackage, 0700, true),
+                      dir("/data/app/com.lbe.parallel.intl-2", 0755),
+                      file("/data/app/com.lbe.parallel.intl-2/base.apk", std::string(4096, 'p'))});
   f.mapped = {"/data/app/com.lbe.parallel.intl-2/base.apk"};
   f.dataDir = host + "/parallel_intl/0/" + kPackage;
-  f.mustRaise = {{kVirtualApp, check::kVirtualAppParallelSpace}, {kVirtualApp, check::kVirtualAppNotAllowed}};
+  f.mustRaise = {{kVirtualApp, check::kVirtualAppParallelSpace},
+                 {kVirtualApp, check::kVirtualAppNotAllowed}};
   f.mustNotRaise = {{kVirtualApp, check::kVirtualAppUnknownContainer}};
   return f;
 }
@@ -402,7 +425,8 @@ DeviceFixture janusPackage() {
   DeviceFixture f = stockX86Phone();
   f.name = "janus_package_on_stock_phone";
   f.shapedLike =
-      "the stock ZenFone 2 (Android 6.0.1, open to the flaw) with a package that starts with a DEX file";
+      "the stock ZenFone 2 (Android 6.0.1, open to the flaw) with a package that starts with a DEX "
+      "file";
   f.apkLayout = ApkLayout::kDexBeforeOffsetsFromFile;
   f.mustRaise = {{kFlawJanus, check::kJanusFlaw}};
   f.mustNotRaise = {{kVirtualApp, check::kVirtualAppNotAllowed}};

@@ -36,7 +36,8 @@ bool makeParents(const std::string& path, std::string* error) {
   return true;
 }
 
-bool writeFile(const std::string& path, const std::string& content, unsigned mode, std::string* error) {
+bool writeFile(const std::string& path, const std::string& content, unsigned mode,
+               std::string* error) {
   if (!makeParents(path, error)) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -51,7 +52,8 @@ bool makeEntry(const FixtureEntry& entry, unsigned uid, std::string* error) {
   if (!makeParents(path, error)) return false;
   switch (entry.kind) {
     case FixtureEntry::kDir:
-      if (mkdir(path.c_str(), entry.mode) != 0 && errno != EEXIST) return fail(error, "mkdir " + path);
+      if (mkdir(path.c_str(), entry.mode) != 0 && errno != EEXIST)
+        return fail(error, "mkdir " + path);
       if (chmod(path.c_str(), entry.mode) != 0) return fail(error, "chmod " + path);
       break;
     case FixtureEntry::kFile:
@@ -74,7 +76,8 @@ bool makeEntry(const FixtureEntry& entry, unsigned uid, std::string* error) {
 // under an overlay belong to its lower layers and are made before.
 bool insideMountedTmpfs(const std::string& path, const DeviceFixture& fixture) {
   for (const FixtureMount& mount : fixture.mounts) {
-    if (mount.fsType == "tmpfs" && path.compare(0, mount.target.size() + 1, mount.target + "/") == 0)
+    if (mount.fsType == "tmpfs" &&
+        path.compare(0, mount.target.size() + 1, mount.target + "/") == 0)
       return true;
   }
   return false;
@@ -83,7 +86,8 @@ bool insideMountedTmpfs(const std::string& path, const DeviceFixture& fixture) {
 bool topLevelInFixture(const std::string& name, const DeviceFixture& fixture) {
   const std::string prefix = "/" + name;
   for (const FixtureEntry& entry : fixture.entries) {
-    if (entry.path == prefix || entry.path.compare(0, prefix.size() + 1, prefix + "/") == 0) return true;
+    if (entry.path == prefix || entry.path.compare(0, prefix.size() + 1, prefix + "/") == 0)
+      return true;
   }
   return false;
 }
@@ -116,7 +120,8 @@ bool bindHost(const DeviceFixture& fixture, std::string* error) {
 bool makeDev(std::string* error) {
   const std::string dev = std::string(kRoot) + "/dev";
   if (mkdir(dev.c_str(), 0755) != 0) return fail(error, "mkdir /dev");
-  if (mount("tmpfs", dev.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0) return fail(error, "mount /dev");
+  if (mount("tmpfs", dev.c_str(), "tmpfs", MS_NOSUID, "mode=0755") != 0)
+    return fail(error, "mount /dev");
   for (const char* node : {"null", "zero", "full", "random", "urandom"}) {
     const std::string host = std::string("/dev/") + node;
     const std::string inside = dev + "/" + node;
@@ -134,7 +139,8 @@ std::string prefixedOverlayOptions(const std::string& options) {
   if (at == std::string::npos) return options;
   std::string out = options.substr(0, at + key.size());
   size_t from = at + key.size();
-  const size_t end = options.find(',', from) == std::string::npos ? options.size() : options.find(',', from);
+  const size_t end =
+      options.find(',', from) == std::string::npos ? options.size() : options.find(',', from);
   while (from < end) {
     size_t colon = options.find(':', from);
     if (colon == std::string::npos || colon > end) colon = end;
@@ -149,7 +155,8 @@ std::string prefixedOverlayOptions(const std::string& options) {
 
 bool enterDeviceFixture(const DeviceFixture& fixture, std::string* error) {
   if (unshare(CLONE_NEWNS) != 0) return fail(error, "unshare");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail(error, "make / private");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return fail(error, "make / private");
   // A tmpfs over /tmp (private to this namespace) holds the new root.
   if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return fail(error, "mount /tmp");
   if (mkdir(kRoot, 0755) != 0) return fail(error, "mkdir root");
@@ -160,28 +167,34 @@ bool enterDeviceFixture(const DeviceFixture& fixture, std::string* error) {
     return fail(error, "mount /proc");
   }
   const std::string sys = std::string(kRoot) + "/sys";
-  if (mkdir(sys.c_str(), 0755) != 0 || mount("sysfs-fixture", sys.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+  if (mkdir(sys.c_str(), 0755) != 0 ||
+      mount("sysfs-fixture", sys.c_str(), "tmpfs", 0, "mode=0755") != 0) {
     return fail(error, "mount /sys");
   }
   const std::string tmp = std::string(kRoot) + "/tmp";
-  if (mkdir(tmp.c_str(), 01777) != 0 || chmod(tmp.c_str(), 01777) != 0) return fail(error, "mkdir /tmp");
+  if (mkdir(tmp.c_str(), 01777) != 0 || chmod(tmp.c_str(), 01777) != 0)
+    return fail(error, "mkdir /tmp");
 
   for (const FixtureEntry& entry : fixture.entries) {
-    if (!insideMountedTmpfs(entry.path, fixture) && !makeEntry(entry, fixture.uid, error)) return false;
+    if (!insideMountedTmpfs(entry.path, fixture) && !makeEntry(entry, fixture.uid, error))
+      return false;
   }
   if (!fixture.apkPath.empty()) {
-    if (!writeFile(kRoot + fixture.apkPath, makeTypicalApk(fixture.apkLayout), 0644, error)) return false;
+    if (!writeFile(kRoot + fixture.apkPath, makeTypicalApk(fixture.apkLayout), 0644, error))
+      return false;
   }
   for (const FixtureMount& m : fixture.mounts) {
     const std::string target = kRoot + m.target;
     if (!makeParents(target + "/", error)) return false;
-    const std::string options = m.fsType == "overlay" ? prefixedOverlayOptions(m.options) : m.options;
+    const std::string options =
+        m.fsType == "overlay" ? prefixedOverlayOptions(m.options) : m.options;
     if (mount(m.source.c_str(), target.c_str(), m.fsType.c_str(), 0, options.c_str()) != 0) {
       return fail(error, "mount " + m.target);
     }
   }
   for (const FixtureEntry& entry : fixture.entries) {
-    if (insideMountedTmpfs(entry.path, fixture) && !makeEntry(entry, fixture.uid, error)) return false;
+    if (insideMountedTmpfs(entry.path, fixture) && !makeEntry(entry, fixture.uid, error))
+      return false;
   }
   int index = 0;
   for (const ProcFile& procFile : fixture.procFiles) {
@@ -192,7 +205,8 @@ bool enterDeviceFixture(const DeviceFixture& fixture, std::string* error) {
       return fail(error, "bind /proc/" + procFile.path);
     }
   }
-  if (!writeFile(std::string(kRoot) + kFixturePropertiesPath, fixture.properties, 0644, error)) return false;
+  if (!writeFile(std::string(kRoot) + kFixturePropertiesPath, fixture.properties, 0644, error))
+    return false;
   if (chroot(kRoot) != 0) return fail(error, "chroot");
   if (chdir("/") != 0) return fail(error, "chdir");
   for (const std::string& path : fixture.mapped) {
@@ -200,7 +214,8 @@ bool enterDeviceFixture(const DeviceFixture& fixture, std::string* error) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return fail(error, "open " + path);
     // Kept for the life of the process, as a loaded library is.
-    if (mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) {
+    if (mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) ==
+        MAP_FAILED) {
       return fail(error, "map " + path);
     }
     close(fd);

@@ -94,7 +94,8 @@ int follow(char** command) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "attach") == 0) {
-    return attach(static_cast<pid_t>(std::atoi(argv[2])), static_cast<unsigned>(std::atoi(argv[3])));
+    return attach(static_cast<pid_t>(std::atoi(argv[2])),
+                  static_cast<unsigned>(std::atoi(argv[3])));
   }
   if (argc >= 3 && std::strcmp(argv[1], "follow") == 0) return follow(argv + 2);
   std::fprintf(stderr, "usage: risk_ptrace_attacher attach PID SECONDS | follow COMMAND...\n");

@@ -23,7 +23,9 @@ using envcheck_test::EventRecorder;
 using envcheck_test::ScratchDir;
 using envcheck_test::show;
 
-std::string toolPath(const std::string& name) { return envcheck_test::selfDirectory() + "/" + name; }
+std::string toolPath(const std::string& name) {
+  return envcheck_test::selfDirectory() + "/" + name;
+}
 
 // This machine, a plain Linux host, is no device with a finding: none of
 // the checks that read the whole machine raises anything here.
@@ -54,9 +56,10 @@ TEST(DebuggerTools, InstrumentationServerReportedEveryCycleWhileItRuns) {
     events.clear();
     EXPECT_GE(check::checkDebugTools(), 2);
     const std::vector<envcheck_test::Event> seen = events.events();
-    EXPECT_NE(std::find(seen.begin(), seen.end(),
-                        envcheck_test::Event{check::kDebug, check::kDebugInstrumentationTool, process}),
-              seen.end())
+    EXPECT_NE(
+        std::find(seen.begin(), seen.end(),
+                  envcheck_test::Event{check::kDebug, check::kDebugInstrumentationTool, process}),
+        seen.end())
         << "cycle " << cycle << ": " << show(seen);
     EXPECT_NE(std::find(seen.begin(), seen.end(),
                         envcheck_test::Event{check::kDebug, check::kDebugInstrumentationPort,
@@ -83,7 +86,8 @@ TEST(DebuggerTools, RenamedServerStillShowsThroughItsPort) {
   check::checkDebugTools();
   EXPECT_EQ(events.count(check::kDebug, check::kDebugDebuggerPort), 1u) << show(events.events());
   for (const envcheck_test::Event& e : events.events()) {
-    EXPECT_EQ(e.message.find("system_helper"), std::string::npos) << "a harmless name is no finding";
+    EXPECT_EQ(e.message.find("system_helper"), std::string::npos)
+        << "a harmless name is no finding";
   }
 }
 

@@ -23,9 +23,10 @@ TEST(PutValue, EmptyAndNullAreNeverWritten) {
     std::string value;
     bool written;
   } cases[] = {
-      {"K1", "v", true},       {"K1", "", false},       {"", "v", false},
-      {"K1", "null", false},   {"K1", "NULL", true},    {"K1", "null ", true},
-      {"K1", " ", true},       {"K1", std::string("a\0b", 3), true},
+      {"K1", "v", true},    {"K1", "", false},
+      {"", "v", false},     {"K1", "null", false},
+      {"K1", "NULL", true}, {"K1", "null ", true},
+      {"K1", " ", true},    {"K1", std::string("a\0b", 3), true},
   };
   for (const Case& c : cases) {
     CollectedData data;
@@ -70,7 +71,8 @@ TEST(MergeJsonObject, OnlyStringMembersOfAnObject) {
       {"{\"a\":\"1\"} trailing", {}},
       {"{}", {}},
       {"{\"K1\":\"x\",\"K2\":5}", {{"K1", "x"}}},
-      {"{\"K1\":\"\",\"K2\":\"null\",\"K3\":null,\"K4\":true,\"K5\":{\"n\":\"1\"},\"K6\":[\"1\"]}", {}},
+      {"{\"K1\":\"\",\"K2\":\"null\",\"K3\":null,\"K4\":true,\"K5\":{\"n\":\"1\"},\"K6\":[\"1\"]}",
+       {}},
       {"{\"K1\":\"a\",\"K1\":\"b\"}", {{"K1", "b"}}},
       {"{\"\":\"v\",\"k\\u00e9\":\"\\u00e9\"}", {{"k\xc3\xa9", "\xc3\xa9"}}},
   };

@@ -21,8 +21,8 @@ using CollectorBody = void (*)(CollectTarget& app, CollectedData& data);
 // The collector's data on the device, for a fake application context that
 // setup may fill; mask is the privacy mask in the child. run receives the
 // run's state (for RISK_REQUIRE_DEVICE_ROOT).
-inline CollectedData collectOnDevice(const DeviceRoot& device, CollectorBody collector, DeviceRun* run,
-                                     uint64_t mask = 0,
+inline CollectedData collectOnDevice(const DeviceRoot& device, CollectorBody collector,
+                                     DeviceRun* run, uint64_t mask = 0,
                                      const std::function<void(FakeTarget&)>& setup = nullptr) {
   *run = device.run([&] {
     setPrivacyMask(mask);

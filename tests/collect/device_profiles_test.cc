@@ -35,11 +35,12 @@ using test::DeviceRun;
 using test::FakeHostBridge;
 
 // Host methods whose text is a JSON object, and those whose text is one value.
-const char* const kJsonMethods[] = {"f13a96a", "fb1b846", "f1578e2", "f50e08d", "fa507ea", "f55da6d", "fc801c1",
-                                    "fd1ba48", "f9eb9cf", "f83f456", "f905e9d", "f6e60da", "f525577", "f723eb4",
-                                    "f9c88c1", "f8ee83d", "ff0ff68", "fb58283", "fc98f3d", "f822f4e"};
+const char* const kJsonMethods[] = {"f13a96a", "fb1b846", "f1578e2", "f50e08d", "fa507ea",
+                                    "f55da6d", "fc801c1", "fd1ba48", "f9eb9cf", "f83f456",
+                                    "f905e9d", "f6e60da", "f525577", "f723eb4", "f9c88c1",
+                                    "f8ee83d", "ff0ff68", "fb58283", "fc98f3d", "f822f4e"};
 const std::map<std::string, std::string> kValueMethods = {
-    {"f43b146", "K252"}, {"fd7fd33", "K70"}, {"f2cd759", "K71"},      {"f4bb4fd", "K72"},
+    {"f43b146", "K252"}, {"fd7fd33", "K70"},      {"f2cd759", "K71"}, {"f4bb4fd", "K72"},
     {"f7404f8", "K100"}, {"f562b64", "K120-md5"}, {"f0ea7a1", "K6"},  {"f47add0", "K7"},
     {"fe53547", "K1"},   {"f664d69", "K333"},     {"fef56a0", "K56"}, {"f4770a0", "K77"}};
 
@@ -47,7 +48,8 @@ constexpr uint64_t kAllowAll = 1 | 2 | 4 | 8 | 16 | 32 | 64;
 
 void answerEveryHostMethod(FakeHostBridge& host) {
   for (const char* method : kJsonMethods) {
-    host.setHostString(method, std::string("{\"J_") + method + "\": \"" + method + " value\", \"n_" + method + "\": 7}");
+    host.setHostString(method, std::string("{\"J_") + method + "\": \"" + method +
+                                   " value\", \"n_" + method + "\": 7}");
   }
   for (const auto& entry : kValueMethods) host.setHostString(entry.first, entry.first + " text");
 }
@@ -79,7 +81,8 @@ std::string collectionRun(uint64_t mask, const std::function<void(FakeHostBridge
     test::AllocationProbe probe;
     sdk.collect(app, {{"city", "Oslo"}, {"KEY_URL", "https://risk.example"}}, data);
     if (largest != nullptr) {
-      *largest = test::AllocationProbe::available() ? std::to_string(probe.largest()) : std::string("no-probe");
+      *largest = test::AllocationProbe::available() ? std::to_string(probe.largest())
+                                                    : std::string("no-probe");
     }
   }
   std::string result = test::dataToJson(data);
@@ -127,7 +130,10 @@ const char kAny[] = "*";
 const Expect kExpected[] = {
     // ------------------------------------------------------------------ x86 phone
     {"x86_phone", "K31", nullptr},
-    {"x86_phone", "K32", "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush dts acpi mmx fxsr sse sse2 ss ht tm pbe syscall nx rdtscp lm constant_tsc arch_perfmon pebs bts rep_good nopl xtopology nonstop_tsc aperfmperf pni pclmulqdq dtes64 mo"},
+    {"x86_phone", "K32",
+     "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush dts acpi mmx "
+     "fxsr sse sse2 ss ht tm pbe syscall nx rdtscp lm constant_tsc arch_perfmon pebs bts rep_good "
+     "nopl xtopology nonstop_tsc aperfmperf pni pclmulqdq dtes64 mo"},
     {"x86_phone", "K33", nullptr},
     {"x86_phone", "K36", "Intel(R) Atom(TM) CPU  Z3580  @ 1.33GHz\n"},
     {"x86_phone", "K37", nullptr},
@@ -200,7 +206,10 @@ const Expect kExpected[] = {
     {"arm_phone", "K205", "912.04 6420.11\n"},
     {"arm_phone", "K143", nullptr},
     // ------------------------------------------------------------------ emulator
-    {"emulator", "K32", "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush mmx fxsr sse sse2 ss syscall nx pdpe1gb rdtscp lm constant_tsc arch_perfmon rep_good nopl xtopology cpuid tsc_known_freq pni pclmulqdq ssse3 fma cx16 pcid sse4_1 sse4"},
+    {"emulator", "K32",
+     "fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush mmx fxsr sse "
+     "sse2 ss syscall nx pdpe1gb rdtscp lm constant_tsc arch_perfmon rep_good nopl xtopology cpuid "
+     "tsc_known_freq pni pclmulqdq ssse3 fma cx16 pcid sse4_1 sse4"},
     {"emulator", "K36", "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz\n"},
     {"emulator", "K38", "GenuineIntel\n"},
     {"emulator", "K33", nullptr},
@@ -226,7 +235,9 @@ const Expect kExpected[] = {
     {"emulator", "K143", nullptr},
     {"emulator", "K321", nullptr},
     // ------------------------------------------------------------------ custom ROM
-    {"custom_rom", "K31", "fp asimd evtstrm aes pmull sha1 sha2 crc32 atomics fphp asimdhp cpuid asimdrdm lrcpc dcpop asimddp\n"},
+    {"custom_rom", "K31",
+     "fp asimd evtstrm aes pmull sha1 sha2 crc32 atomics fphp asimdhp cpuid asimdrdm lrcpc dcpop "
+     "asimddp\n"},
     {"custom_rom", "K33", "Qualcomm Technologies, Inc SM7150\n"},
     {"custom_rom", "K37", nullptr},  // no "Processor" line on this kernel
     {"custom_rom", "K34", "1804800\n"},
@@ -249,11 +260,11 @@ const Expect kExpected[] = {
 const char* const kDevices[] = {"x86_phone", "arm_phone", "emulator", "custom_rom"};
 
 // Keys every device yields with every identifier allowed.
-const char* const kEveryDevice[] = {"K0000", "K1",   "K100", "K120-md5", "K131", "K136",
-                                    "K139",  "K142", "K200", "K202",     "K252", "K291", "K292", "K293",
-                                    "K30",   "K300", "K3211", "K3211-s", "K350", "K56",  "K58",  "K6",
-                                    "K60",   "K69",  "K7",   "K70",      "K71",  "K72",  "K77",  "K8",
-                                    "K333",  "user_city"};
+const char* const kEveryDevice[] = {"K0000", "K1",   "K100",  "K120-md5", "K131", "K136", "K139",
+                                    "K142",  "K200", "K202",  "K252",     "K291", "K292", "K293",
+                                    "K30",   "K300", "K3211", "K3211-s",  "K350", "K56",  "K58",
+                                    "K6",    "K60",  "K69",   "K7",       "K70",  "K71",  "K72",
+                                    "K77",   "K8",   "K333",  "user_city"};
 
 TEST(DeviceProfiles, EachDeviceYieldsItsKeys) {
   for (const char* name : kDevices) {
@@ -270,7 +281,8 @@ TEST(DeviceProfiles, EachDeviceYieldsItsKeys) {
     for (const Expect& expect : kExpected) {
       if (std::string(expect.device) != name) continue;
       if (expect.value == nullptr) {
-        EXPECT_EQ(data.count(expect.key), 0u) << name << " " << expect.key << " = " << data[expect.key];
+        EXPECT_EQ(data.count(expect.key), 0u)
+            << name << " " << expect.key << " = " << data[expect.key];
       } else if (expect.value == std::string(kAny)) {
         EXPECT_FALSE(data[expect.key].empty()) << name << " " << expect.key;
       } else {
@@ -282,8 +294,11 @@ TEST(DeviceProfiles, EachDeviceYieldsItsKeys) {
       EXPECT_EQ(data[std::string("J_") + method], std::string(method) + " value") << name;
       EXPECT_EQ(data.count(std::string("n_") + method), 0u) << name;
     }
-    for (const auto& entry : kValueMethods) EXPECT_EQ(data[entry.second], entry.first + " text") << name;
-    EXPECT_TRUE(std::regex_match(data["K58"], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    for (const auto& entry : kValueMethods)
+      EXPECT_EQ(data[entry.second], entry.first + " text") << name;
+    EXPECT_TRUE(std::regex_match(
+        data["K58"],
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << data["K58"];
     EXPECT_EQ(data["K8"], RISK_VERSION_TEXT);
     EXPECT_EQ(data["K0000"], std::to_string(kAllowAll));
@@ -324,7 +339,8 @@ TEST(DeviceProfiles, MaskZeroReadsNoIdentifier) {
   DeviceResult result = runDevice("x86_phone", 0);
   RISK_REQUIRE_DEVICE_ROOT(result.run);
   const CollectedData& data = result.data;
-  for (const char* key : {"K56", "K77", "K1700", "K1800", "K76", "K1806", "K1131", "K1091", "K1270", "K1701"}) {
+  for (const char* key :
+       {"K56", "K77", "K1700", "K1800", "K76", "K1806", "K1131", "K1091", "K1270", "K1701"}) {
     EXPECT_EQ(data.count(key), 0u) << key;
   }
   EXPECT_EQ(data.at("K0000"), "0");
@@ -350,7 +366,8 @@ TEST(DeviceProfiles, BadInputStillCompletesTheRun) {
         std::fclose(cpu);
         FILE* mounts = std::fopen("/proc/mounts", "w");
         if (mounts == nullptr) return false;
-        for (int i = 0; i < 10000; ++i) std::fprintf(mounts, "/dev/block/dm-%d /data ext4 rw 0 0\n", i);
+        for (int i = 0; i < 10000; ++i)
+          std::fprintf(mounts, "/dev/block/dm-%d /data ext4 rw 0 0\n", i);
         std::fclose(mounts);
         char name[80];
         for (int i = 0; i < 100000; ++i) {
@@ -363,22 +380,28 @@ TEST(DeviceProfiles, BadInputStillCompletesTheRun) {
       });
   DeviceRun run = device.run([] {
     std::string largest;
-    std::string out = collectionRun(kAllowAll, [](FakeHostBridge& host) {
-      std::string deep = std::string(10000, '[') + std::string(10000, ']');
-      std::string deepObject;
-      for (int i = 0; i < 10000; ++i) deepObject += "{\"a\":";
-      deepObject += "1" + std::string(10000, '}');
-      host.setHostString("f13a96a", "{\"K900\":\"" + std::string(1 << 20, 'm') + "\"}");  // 1 MB of JSON
-      host.setHostString("fb1b846", "{\"K901\": not json");
-      host.setHostString("f1578e2", deep);
-      host.setHostString("fa507ea", deepObject);
-      host.setHostString("f55da6d", "{\"K902\": 1, \"K903\": true, \"K904\": null, \"K905\": [\"x\"], \"K906\": {\"a\": \"b\"}}");
-      host.setHostString("fc801c1", "null");
-      host.setHostString("fe53547", std::string(1 << 20, 'a'));  // 1 MB under K1
-      host.setHostString("f7404f8", "");
-      // Every other method is left unanswered: the call fails as when it
-      // threw or returned null.
-    }, &largest);
+    std::string out = collectionRun(
+        kAllowAll,
+        [](FakeHostBridge& host) {
+          std::string deep = std::string(10000, '[') + std::string(10000, ']');
+          std::string deepObject;
+          for (int i = 0; i < 10000; ++i) deepObject += "{\"a\":";
+          deepObject += "1" + std::string(10000, '}');
+          host.setHostString("f13a96a",
+                             "{\"K900\":\"" + std::string(1 << 20, 'm') + "\"}");  // 1 MB of JSON
+          host.setHostString("fb1b846", "{\"K901\": not json");
+          host.setHostString("f1578e2", deep);
+          host.setHostString("fa507ea", deepObject);
+          host.setHostString("f55da6d",
+                             "{\"K902\": 1, \"K903\": true, \"K904\": null, \"K905\": [\"x\"], "
+                             "\"K906\": {\"a\": \"b\"}}");
+          host.setHostString("fc801c1", "null");
+          host.setHostString("fe53547", std::string(1 << 20, 'a'));  // 1 MB under K1
+          host.setHostString("f7404f8", "");
+          // Every other method is left unanswered: the call fails as when it
+          // threw or returned null.
+        },
+        &largest);
     return out + " largest=" + largest;
   });
   RISK_REQUIRE_DEVICE_ROOT(run);

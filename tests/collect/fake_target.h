@@ -18,7 +18,9 @@ class FakeTarget : public CollectTarget {
  public:
   const std::string& targetKey() const override { return key; }
   std::string loadEntry(const std::string& name) override { return entries[name]; }
-  void saveEntry(const std::string& name, const std::string& value) override { entries[name] = value; }
+  void saveEntry(const std::string& name, const std::string& value) override {
+    entries[name] = value;
+  }
   std::string loadDeviceValue(const std::string& name) override {
     ++deviceLoads;
     return deviceValues[name];

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,7 +50,6 @@ CollectedData only(const CollectedData& data, const std::set<std::string>& keys)
 
 const std::set<std::string> kCpuFields = {"K31", "K32", "K33", "K36", "K37", "K38"};
 
-
 // The C library answers _SC_NPROCESSORS_CONF from /sys when it can read it
 // and from the thread's CPU affinity otherwise; a made-up device's root may
 // have no /sys, so either count is the right answer there.
@@ -58,7 +57,8 @@ bool isConfiguredProcessorCount(const std::string& value) {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int affinity = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
-  return value == std::to_string(sysconf(_SC_NPROCESSORS_CONF)) || value == std::to_string(affinity);
+  return value == std::to_string(sysconf(_SC_NPROCESSORS_CONF)) ||
+         value == std::to_string(affinity);
 }
 
 TEST(CpuInfo, LabelsPiecesAndTrimming) {
@@ -71,18 +71,28 @@ TEST(CpuInfo, LabelsPiecesAndTrimming) {
        "Hardware\t: Qualcomm Technologies, Inc MSM8953\nHardware\t: other\n",
        {{"K33", "Qualcomm Technologies, Inc MSM8953\n"}}},
       {"no Processor line (lower-case processor only)",
-       "processor\t: 0\nBogoMIPS\t: 38.40\nFeatures\t: fp asimd evtstrm aes pmull sha1 sha2 crc32\n",
+       "processor\t: 0\nBogoMIPS\t: 38.40\nFeatures\t: fp asimd evtstrm aes pmull sha1 sha2 "
+       "crc32\n",
        {{"K31", "fp asimd evtstrm aes pmull sha1 sha2 crc32\n"}}},
-      {"x86", "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Atom(TM) CPU  Z3580  @ 1.33GHz\nflags\t\t: fpu vme de\n",
-       {{"K38", "GenuineIntel\n"}, {"K36", "Intel(R) Atom(TM) CPU  Z3580  @ 1.33GHz\n"}, {"K32", "fpu vme de\n"}}},
-      {"only spaces are trimmed", "Processor\t:  \tARMv7 Processor rev 4 (v7l) \t  \n",
+      {"x86",
+       "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Atom(TM) CPU  Z3580  @ "
+       "1.33GHz\nflags\t\t: fpu vme de\n",
+       {{"K38", "GenuineIntel\n"},
+        {"K36", "Intel(R) Atom(TM) CPU  Z3580  @ 1.33GHz\n"},
+        {"K32", "fpu vme de\n"}}},
+      {"only spaces are trimmed",
+       "Processor\t:  \tARMv7 Processor rev 4 (v7l) \t  \n",
        {{"K37", "\tARMv7 Processor rev 4 (v7l) \t  \n"}}},
-      {"spaces around a value without newline", "vendor_id :   AuthenticAMD   ", {{"K38", "AuthenticAMD"}}},
+      {"spaces around a value without newline",
+       "vendor_id :   AuthenticAMD   ",
+       {{"K38", "AuthenticAMD"}}},
       {"no colon: the whole piece", "Hardware board v2\n", {{"K33", "Hardware board v2\n"}}},
       {"the label anywhere in the piece", "CPU Features: neon\n", {{"K31", "neon\n"}}},
       {"labels are case-sensitive", "hardware: x\nFLAGS: y\nModel Name: z\n", {}},
       {"only the first colon counts", "Hardware: a:b\n", {{"K33", "a:b\n"}}},
-      {"spaces before a newline: the newline is the value", "Hardware:    \nHardware: late\n", {{"K33", "\n"}}},
+      {"spaces before a newline: the newline is the value",
+       "Hardware:    \nHardware: late\n",
+       {{"K33", "\n"}}},
       {"one piece, several labels", "Hardware flags: x\n", {{"K33", "x\n"}, {"K32", "x\n"}}},
       {"a long line comes in 255-byte pieces",
        "flags\t\t: " + std::string(600, 'f') + "\nvendor_id: v\n",
@@ -112,8 +122,11 @@ TEST(CpuInfo, ClockAndThermalFilesKeepTheirLineEnding) {
   CollectedData data = collectOnDevice(device, cpuInfoCollector, &run);
   RISK_REQUIRE_DEVICE_ROOT(run);
   data.erase("K30");
-  EXPECT_EQ(data, (CollectedData{{"K34", "2016000\n"}, {"K35", "652800\n"}, {"K37", "AArch64 Processor rev 4 (aarch64)\n"},
-                                 {"K40", "41000"}, {"K41", "0-7\n"}}));
+  EXPECT_EQ(data, (CollectedData{{"K34", "2016000\n"},
+                                 {"K35", "652800\n"},
+                                 {"K37", "AArch64 Processor rev 4 (aarch64)\n"},
+                                 {"K40", "41000"},
+                                 {"K41", "0-7\n"}}));
 }
 
 TEST(CpuInfo, HugeLineAndMissingFile) {
@@ -144,15 +157,22 @@ uint32_t referenceFontsHash(const std::string& text) {
   uint32_t h = 0;
   const size_t units = (text.size() + 1) / 2;
   for (size_t i = 0; i < units; ++i) {
-    uint32_t u = static_cast<unsigned char>(bytes[2 * i]) | (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
+    uint32_t u = static_cast<unsigned char>(bytes[2 * i]) |
+                 (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
     h ^= u << (i % 16);
   }
   return h;
 }
 
 TEST(FontsHash, StreamingMatchesTheDefinition) {
-  const std::string texts[] = {"", "a", "ab", "abc", "Roboto-Regular.ttf_", std::string("\xff\xfe\x80", 3),
-                               std::string(33, 'z'), std::string(1000, '\x91')};
+  const std::string texts[] = {"",
+                               "a",
+                               "ab",
+                               "abc",
+                               "Roboto-Regular.ttf_",
+                               std::string("\xff\xfe\x80", 3),
+                               std::string(33, 'z'),
+                               std::string(1000, '\x91')};
   for (const std::string& text : texts) {
     test::FakeTarget unused;
     FontsHash hash;
@@ -191,8 +211,8 @@ TEST(FontsHash, DirectoryEntries) {
     FakeTarget app;
     CollectedData data;
     fontsHashCollector(app, data);
-    return data["K60"] + " " + std::to_string(referenceFontsHash(listedNames("/system/fonts"))) + " " +
-           listedNames("/system/fonts");
+    return data["K60"] + " " + std::to_string(referenceFontsHash(listedNames("/system/fonts"))) +
+           " " + listedNames("/system/fonts");
   });
   RISK_REQUIRE_DEVICE_ROOT(run);
   std::string k60, reference, names;
@@ -203,7 +223,9 @@ TEST(FontsHash, DirectoryEntries) {
   names = run.output.substr(second + 1);
   EXPECT_EQ(k60, reference);
   EXPECT_NE(k60, "0");
-  EXPECT_EQ(names.size(), std::string("Roboto-Regular.ttf_NotoSansCJK-Regular.ttc_DroidSansMono.ttf_Clock.ttf_").size());
+  EXPECT_EQ(names.size(),
+            std::string("Roboto-Regular.ttf_NotoSansCJK-Regular.ttc_DroidSansMono.ttf_Clock.ttf_")
+                .size());
   EXPECT_EQ(names.find("subdir"), std::string::npos);
 }
 
@@ -239,13 +261,16 @@ TEST(FontsHash, MissingEmptyAndHugeDirectories) {
     test::AllocationProbe probe;
     fontsHashCollector(app, data);
     const size_t largest = probe.largest();
-    return data["K60"] + " " + std::to_string(referenceFontsHash(listedNames("/system/fonts"))) + " " +
-           std::to_string(largest) + " " + (test::AllocationProbe::available() ? "probe" : "no-probe");
+    return data["K60"] + " " + std::to_string(referenceFontsHash(listedNames("/system/fonts"))) +
+           " " + std::to_string(largest) + " " +
+           (test::AllocationProbe::available() ? "probe" : "no-probe");
   });
   RISK_REQUIRE_DEVICE_ROOT(run);
   unsigned long k60 = 0, reference = 0, largest = 0;
   char probe[16] = {};
-  ASSERT_EQ(std::sscanf(run.output.c_str(), "%lu %lu %lu %15s", &k60, &reference, &largest, probe), 4) << run.output;
+  ASSERT_EQ(std::sscanf(run.output.c_str(), "%lu %lu %lu %15s", &k60, &reference, &largest, probe),
+            4)
+      << run.output;
   EXPECT_EQ(k60, reference);
   if (std::string(probe) == "probe") {
     EXPECT_LT(largest, 64u * 1024) << "the names are hashed as they come";
@@ -315,7 +340,8 @@ TEST(MemInfo, KeptMountPointsInFileOrder) {
   EXPECT_EQ(records[1]["size"], "256M");
   EXPECT_EQ(records[2].size(), 3u);
   EXPECT_EQ(records[3].size(), 6u);
-  EXPECT_NE(data["K69"].find(", {\"dev\": \"/dev/block/sda31\", \"fs\": \"/data\", \"type\": \"f2fs\"}, "),
+  EXPECT_NE(data["K69"].find(
+                ", {\"dev\": \"/dev/block/sda31\", \"fs\": \"/data\", \"type\": \"f2fs\"}, "),
             std::string::npos)
       << data["K69"];
 }
@@ -499,7 +525,8 @@ TEST_F(BtInfo, AddressFileNamedByTheProperty) {
 
 TEST_F(BtInfo, NoPropertyMissingFileAndEndlessFile) {
   EXPECT_EQ(collect(""), (CollectedData{{"K80", "bt-name"}}));
-  EXPECT_EQ(collect("ro.bt.bdaddr_path=/nonexistent/bt_addr\n"), (CollectedData{{"K80", "bt-name"}}));
+  EXPECT_EQ(collect("ro.bt.bdaddr_path=/nonexistent/bt_addr\n"),
+            (CollectedData{{"K80", "bt-name"}}));
   // A device file without end: the read stops at its bound.
   EXPECT_EQ(collect("ro.bt.bdaddr_path=/dev/zero\n"), (CollectedData{{"K80", "bt-name"}}));
 }
@@ -512,8 +539,11 @@ TEST(RomInfo, FlagAndCustomSystemNames) {
   } cases[] = {
       {"ro.build.display.id=stock\n", false, {}},
       {"ro.build.display.id=stock\n", true, {{"K142", "1"}}},
-      {"ro.lineage.version=18.1-20220101-NIGHTLY-cheeseburger\n", false, {{"K143", "[\"lineage\"]"}}},
-      {"ro.crdroid.version=7.10\nro.lineage.build.version=18.1\n", true,
+      {"ro.lineage.version=18.1-20220101-NIGHTLY-cheeseburger\n",
+       false,
+       {{"K143", "[\"lineage\"]"}}},
+      {"ro.crdroid.version=7.10\nro.lineage.build.version=18.1\n",
+       true,
        {{"K142", "1"}, {"K143", "[\"lineage\", \"crdroid\"]"}}},
   };
   for (const Case& c : cases) {
@@ -547,10 +577,11 @@ TEST(MacFromNative, InterfacesOfAPrivateNetwork) {
   DeviceRun run = device.run([] {
     // Bridges: Ethernet interfaces without a peer that would also be listed.
     if (!makeInterfaces({"ip link set lo up", "ip link add wlan0 type bridge",
-                         "ip link set wlan0 address 02:11:22:33:44:ac", "ip addr add 10.9.0.1/24 dev wlan0",
-                         "ip link set wlan0 up", "ip link add eth1 type bridge",
-                         "ip link set eth1 address 0a:00:27:00:00:0c", "ip addr add 10.9.1.1/24 dev eth1",
-                         "ip link add eth2 type bridge"})) {
+                         "ip link set wlan0 address 02:11:22:33:44:ac",
+                         "ip addr add 10.9.0.1/24 dev wlan0", "ip link set wlan0 up",
+                         "ip link add eth1 type bridge",
+                         "ip link set eth1 address 0a:00:27:00:00:0c",
+                         "ip addr add 10.9.1.1/24 dev eth1", "ip link add eth2 type bridge"})) {
       return std::string("NO-INTERFACES");
     }
     setPrivacyMask(16);
@@ -582,7 +613,9 @@ TEST(MacFromNative, TheRealInterfacesOfThisMachine) {
   struct ifaddrs* addresses = nullptr;
   ASSERT_EQ(getifaddrs(&addresses), 0);
   for (struct ifaddrs* a = addresses; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
+        (a->ifa_flags & IFF_LOOPBACK) != 0)
+      continue;
     std::string base = a->ifa_name;
     base = base.substr(0, base.find(':'));
     std::ifstream file("/sys/class/net/" + base + "/address");
@@ -630,7 +663,8 @@ class IpProgram : public ::testing::Test {
   void prints(const std::string& output) {
     std::ofstream(dir_ + "/out", std::ios::binary | std::ios::trunc) << output;
     std::ofstream script(dir_ + "/ip", std::ios::trunc);
-    script << "#!/bin/sh\ntouch " << dir_ << "/ran\n[ \"$*\" = link ] || exit 2\ncat " << dir_ << "/out\n";
+    script << "#!/bin/sh\ntouch " << dir_ << "/ran\n[ \"$*\" = link ] || exit 2\ncat " << dir_
+           << "/out\n";
     script.close();
     chmod((dir_ + "/ip").c_str(), 0755);
   }
@@ -658,16 +692,20 @@ TEST_F(IpProgram, TheLineAfterTheFirstMentionOfWlan0) {
     const char* k1800;
   } cases[] = {
       {"a phone",
-       "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 qdisc noqueue state UNKNOWN mode DEFAULT group default qlen 1000\n"
+       "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 qdisc noqueue state UNKNOWN mode DEFAULT group "
+       "default qlen 1000\n"
        "    link/loopback 00:00:00:00:00:00 brd 00:00:00:00:00:00\n"
-       "22: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP mode DORMANT group default qlen 3000\n"
+       "22: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP mode DORMANT group "
+       "default qlen 3000\n"
        "    link/ether 4c:49:e3:ac:0f:7e brd ff:ff:ff:ff:ff:ff\n",
        "4c:49:e3:ac:0f:7e"},
       {"wlan0 on the last line", "22: wlan0: <BROADCAST>\n", nullptr},
       {"no link/ether after it", "22: wlan0: <NOARP>\n    link/none\n", nullptr},
-      {"upper-case digits end the address", "3: wlan0: <UP>\n    link/ether 02:AB:cd:00:00:01 brd ff\n", "02:"},
+      {"upper-case digits end the address",
+       "3: wlan0: <UP>\n    link/ether 02:AB:cd:00:00:01 brd ff\n", "02:"},
       {"an earlier interface naming wlan0 wins",
-       "30: p2p-wlan0-0: <UP>\n    link/ether 0e:00:00:00:00:01 brd ff\n3: wlan0: <UP>\n    link/ether 02:00:00:00:00:02\n",
+       "30: p2p-wlan0-0: <UP>\n    link/ether 0e:00:00:00:00:01 brd ff\n3: wlan0: <UP>\n    "
+       "link/ether 02:00:00:00:00:02\n",
        "0e:00:00:00:00:01"},
       {"no wlan0", "2: eth0: <UP>\n    link/ether 02:00:00:00:00:03 brd ff\n", nullptr},
   };

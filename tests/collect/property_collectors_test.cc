@@ -224,12 +224,14 @@ TEST(PropertyTable, RowsAreTheFingerprintsKeys) {
   const PropertyRow* rows = propertyRows(&count);
   ASSERT_EQ(count, sizeof kExpectedRows / sizeof kExpectedRows[0]);
   std::map<std::string, const PropertyRow*> byKey;
-  for (size_t i = 0; i < count; ++i) EXPECT_TRUE(byKey.emplace(rows[i].key, &rows[i]).second) << rows[i].key;
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_TRUE(byKey.emplace(rows[i].key, &rows[i]).second) << rows[i].key;
   for (const ExpectedRow& expected : kExpectedRows) {
     auto found = byKey.find(expected.key);
     ASSERT_NE(found, byKey.end()) << expected.key;
     EXPECT_STREQ(found->second->property, expected.property) << expected.key;
-    EXPECT_EQ(found->second->window == PropertyWindow::kApiWindow, expected.apiWindow) << expected.key;
+    EXPECT_EQ(found->second->window == PropertyWindow::kApiWindow, expected.apiWindow)
+        << expected.key;
     EXPECT_EQ(found->second->maskBit, expected.maskBit) << expected.key;
   }
 }
@@ -261,7 +263,8 @@ std::string everyProperty() {
   size_t count = 0;
   const PropertyRow* rows = propertyRows(&count);
   std::string text;
-  for (size_t i = 0; i < count; ++i) text += std::string(rows[i].property) + "=v:" + rows[i].property + "\n";
+  for (size_t i = 0; i < count; ++i)
+    text += std::string(rows[i].property) + "=v:" + rows[i].property + "\n";
   return text;
 }
 
@@ -275,8 +278,9 @@ TEST_F(NativeProperties, LevelsAndMasksChooseTheRows) {
   struct Case {
     int level;
     uint64_t mask;
-  } cases[] = {{16, 0}, {17, 0}, {28, 0}, {29, 0}, {16, ~0ull}, {17, ~0ull}, {28, ~0ull}, {29, ~0ull},
-               {28, 1},  {28, 2},  {28, 4},  {28, 8},  {28, 16},   {28, 32},   {30, 1},    {30, 32}};
+  } cases[] = {{16, 0},     {17, 0},     {28, 0}, {29, 0}, {16, ~0ull}, {17, ~0ull},
+               {28, ~0ull}, {29, ~0ull}, {28, 1}, {28, 2}, {28, 4},     {28, 8},
+               {28, 16},    {28, 32},    {30, 1}, {30, 32}};
   for (const Case& c : cases) {
     setPrivacyMask(c.mask);
     CollectedData data;
@@ -317,14 +321,19 @@ TEST_F(NativeProperties, ApiWindowRowsAreNotReadOutsideIt) {
 }
 
 TEST_F(NativeProperties, NullAndEmptyValuesAreSkippedAndDoubledPropertiesFeedBothKeys) {
-  PropertyFile file("ro.product.model=Pixel 3\nro.debuggable=null\nro.hardware=\ngsm.version.baseband=g970\n"
-                    "ro.build.version.sdk=26\nnet.dns1=null\n");
+  PropertyFile file(
+      "ro.product.model=Pixel 3\nro.debuggable=null\nro.hardware=\ngsm.version.baseband=g970\n"
+      "ro.build.version.sdk=26\nnet.dns1=null\n");
   setPrivacyMask(0);
   CollectedData data;
   test::FakeTarget app;
   nativePropertiesCollector(app, data);
-  EXPECT_EQ(data, (CollectedData{{"K303", "Pixel 3"}, {"K1111", "Pixel 3"}, {"K138", "g970"},
-                                 {"K307", "g970"}, {"K1074", "26"}, {"K1086", "26"}}));
+  EXPECT_EQ(data, (CollectedData{{"K303", "Pixel 3"},
+                                 {"K1111", "Pixel 3"},
+                                 {"K138", "g970"},
+                                 {"K307", "g970"},
+                                 {"K1074", "26"},
+                                 {"K1086", "26"}}));
 }
 
 TEST_F(NativeProperties, TheCollectorUsesTheDevicesApiLevel) {
@@ -354,26 +363,39 @@ TEST(TelephonyIdParser, StatesAndEdgeCases) {
     int state;
   } cases[] = {
       {"four, eight, three",
-       {header, parcelLine("'........3.5.9.5.'"), parcelLine("'3.0.0.5.3.1.0.2.'"), parcelLine("'6.3.7...        ')")},
-       "359530053102637", 2},
+       {header, parcelLine("'........3.5.9.5.'"), parcelLine("'3.0.0.5.3.1.0.2.'"),
+        parcelLine("'6.3.7...        ')")},
+       "359530053102637",
+       2},
       {"a short second line is retried for eight",
-       {header, parcelLine("'........3.5.9.5.'"), parcelLine("'3.0.0.5.3.1.0...'"), parcelLine("'8.6.0.1.2.3.4.5.'"),
-        parcelLine("'9.9.9...        ')")},
-       "359586012345999", 2},
+       {header, parcelLine("'........3.5.9.5.'"), parcelLine("'3.0.0.5.3.1.0...'"),
+        parcelLine("'8.6.0.1.2.3.4.5.'"), parcelLine("'9.9.9...        ')")},
+       "359586012345999",
+       2},
       {"lines shorter than 50 bytes are skipped",
-       {header, "  0x00000000: 0000 '1.2.3.4.'\n", parcelLine("'........1.1.1.1.'"), "short '2.2.2.2.2.2.2.2.'\n",
-        parcelLine("'2.2.2.2.2.2.2.2.'"), parcelLine("'3.3.3.'")},
-       "111122222222333", 2},
-      {"only four and eight: twelve characters", {parcelLine("'..4.4.4.4.'"), parcelLine("'8.8.8.8.8.8.8.8.'")},
-       "444488888888", 2},
+       {header, "  0x00000000: 0000 '1.2.3.4.'\n", parcelLine("'........1.1.1.1.'"),
+        "short '2.2.2.2.2.2.2.2.'\n", parcelLine("'2.2.2.2.2.2.2.2.'"), parcelLine("'3.3.3.'")},
+       "111122222222333",
+       2},
+      {"only four and eight: twelve characters",
+       {parcelLine("'..4.4.4.4.'"), parcelLine("'8.8.8.8.8.8.8.8.'")},
+       "444488888888",
+       2},
       {"a later qualifying line overwrites the last three",
-       {parcelLine("'....1.2.3.4.'"), parcelLine("'5.6.7.8.9.0.1.2.'"), parcelLine("'a.b.c.'"), parcelLine("'x.y.z.'")},
-       "123456789012xyz", 2},
+       {parcelLine("'....1.2.3.4.'"), parcelLine("'5.6.7.8.9.0.1.2.'"), parcelLine("'a.b.c.'"),
+        parcelLine("'x.y.z.'")},
+       "123456789012xyz",
+       2},
       {"a partial third scan cuts the id",
-       {parcelLine("'....1.2.3.4.'"), parcelLine("'5.6.7.8.9.0.1.2.'"), parcelLine("'a.b.c.'"), parcelLine("'q!'")},
-       "123456789012q", 2},
+       {parcelLine("'....1.2.3.4.'"), parcelLine("'5.6.7.8.9.0.1.2.'"), parcelLine("'a.b.c.'"),
+        parcelLine("'q!'")},
+       "123456789012q",
+       2},
       {"four only", {parcelLine("'....1.2.3.4.'")}, "", 1},
-      {"text that starts with a letter does not scan", {parcelLine("1.2.3.4.'"), parcelLine("x")}, "", 0},
+      {"text that starts with a letter does not scan",
+       {parcelLine("1.2.3.4.'"), parcelLine("x")},
+       "",
+       0},
       {"a security exception", {"Result: Parcel(ffffffff 0000001a '........')\n"}, "", 0},
   };
   for (const Case& c : cases) {
@@ -456,9 +478,11 @@ TEST_F(ServiceProgram, WithoutTheProgramOnlyTheHostJson) {
 TEST(DeviceUuid, CreatedOnceStoredWithoutPrefix) {
   test::FakeTarget app;
   const std::string first = deviceUuid(app);
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << first;
-  EXPECT_EQ(app.deviceValues, (std::map<std::string, std::string>{{"96ad4b493b57f39930be3faf566de544", first}}));
+  EXPECT_EQ(app.deviceValues,
+            (std::map<std::string, std::string>{{"96ad4b493b57f39930be3faf566de544", first}}));
   EXPECT_TRUE(app.entries.empty());  // not an application entry
   EXPECT_EQ(deviceUuid(app), first);
   EXPECT_EQ(app.deviceSaves, 1);

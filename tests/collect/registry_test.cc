@@ -123,7 +123,8 @@ TEST(BuiltinRegistry, HostCollectorsCallTheirMethod) {
     if (expected.hostMethod == nullptr) continue;
     test::FakeTarget app;
     app.host[expected.hostMethod] =
-        expected.key != nullptr ? "value" : "{\"h_" + std::string(expected.name) + "\":\"v\",\"n\":1}";
+        expected.key != nullptr ? "value"
+                                : "{\"h_" + std::string(expected.name) + "\":\"v\",\"n\":1}";
     CollectedData data;
     registry.entries()[i].fn(app, data, nullptr);
     EXPECT_EQ(app.calls(expected.hostMethod), 1) << expected.name;
@@ -161,7 +162,8 @@ TEST(BuiltinRegistry, OtherCollectorsCallOnlyTheirHostMethods) {
     for (const auto& entry : app.hostCalls) called.insert(entry.first);
     std::set<std::string> expected;
     for (const HostUse& use : kHostUses) {
-      if (kExpected[i].name == std::string(use.name)) expected.insert(use.methods.begin(), use.methods.end());
+      if (kExpected[i].name == std::string(use.name))
+        expected.insert(use.methods.begin(), use.methods.end());
     }
     EXPECT_EQ(called, expected) << kExpected[i].name;
   }
@@ -172,8 +174,8 @@ TEST(BuiltinRegistry, OtherCollectorsCallOnlyTheirHostMethods) {
 
 std::string denyList(const std::string& names) {
   static const char kKey[] = RISK_DENY_LIST_KEY;
-  return base64Encode(
-      AES_ECB_Encrypt_pkcs7padding(reinterpret_cast<const uint8_t*>(kKey), sizeof(kKey) - 1, names));
+  return base64Encode(AES_ECB_Encrypt_pkcs7padding(reinterpret_cast<const uint8_t*>(kKey),
+                                                   sizeof(kKey) - 1, names));
 }
 
 // The run over the built-in registry, with each collector seeing a fake
@@ -184,7 +186,8 @@ class BuiltinRun : public ::testing::Test {
     char pattern[] = "/tmp/risk_props_XXXXXX";
     int fd = mkstemp(pattern);
     ASSERT_GE(fd, 0);
-    const std::string props = "ro.product.model=Pixel 3\nro.debuggable=0\nro.build.version.sdk=28\nnet.dns1=8.8.8.8\n";
+    const std::string props =
+        "ro.product.model=Pixel 3\nro.debuggable=0\nro.build.version.sdk=28\nnet.dns1=8.8.8.8\n";
     ASSERT_EQ(write(fd, props.data(), props.size()), static_cast<ssize_t>(props.size()));
     close(fd);
     propsPath_ = pattern;
@@ -199,10 +202,11 @@ class BuiltinRun : public ::testing::Test {
     for (const CollectorEntry& entry : builtins.entries()) {
       const std::string name = entry.name;
       CollectorFn fn = entry.fn;
-      sdk_.registerCollector(name, [this, name, fn](CollectTarget&, CollectedData& data, void* context) {
-        ran_.push_back(name);
-        fn(app_, data, context);
-      });
+      sdk_.registerCollector(name,
+                             [this, name, fn](CollectTarget&, CollectedData& data, void* context) {
+                               ran_.push_back(name);
+                               fn(app_, data, context);
+                             });
     }
     app_.host["fa507ea"] = "{\"t1\":\"x\"}";
     app_.host["fe53547"] = "apps";
@@ -231,7 +235,8 @@ TEST_F(BuiltinRun, DenyListRemovesExactlyTheKeysOfTheNamedCollectors) {
   CollectedData full;
   sdk_.collect(sdk_.appFor("a"), {}, full);
   ASSERT_EQ(ran_.size(), 41u);
-  for (const char* key : {"K303", "K1111", "K137", "K58", "K1", "t1", "K8", "K300", "K0000", "K60"}) {
+  for (const char* key :
+       {"K303", "K1111", "K137", "K58", "K1", "t1", "K8", "K300", "K0000", "K60"}) {
     EXPECT_EQ(full.count(key), 1u) << key;
   }
   ran_.clear();
@@ -239,20 +244,22 @@ TEST_F(BuiltinRun, DenyListRemovesExactlyTheKeysOfTheNamedCollectors) {
   sdk_.collect(sdk_.appFor("a"), {{"PRIVATE_BLACK", denyList("native_properties|uuid")}}, denied);
   std::vector<std::string> expectedOrder;
   for (const Expected& e : kExpected) {
-    if (std::string(e.name) != "native_properties" && std::string(e.name) != "uuid") expectedOrder.push_back(e.name);
+    if (std::string(e.name) != "native_properties" && std::string(e.name) != "uuid")
+      expectedOrder.push_back(e.name);
   }
   EXPECT_EQ(ran_, expectedOrder);
   std::set<std::string> removed;
   for (const std::string& key : keysOf(full)) {
     if (denied.count(key) == 0) removed.insert(key);
   }
-  EXPECT_EQ(removed, (std::set<std::string>{"K1111", "K1074", "K1086", "K137", "K253", "K303", "K58"}));
+  EXPECT_EQ(removed,
+            (std::set<std::string>{"K1111", "K1074", "K1086", "K137", "K253", "K303", "K58"}));
   for (const std::string& key : keysOf(denied)) EXPECT_EQ(full.count(key), 1u) << key;
 }
 
 TEST_F(BuiltinRun, UndecodableDenyListDeniesNothing) {
-  for (const std::string& option : {std::string("%%% not base64"), base64Encode("sixteen bytes!!!"),
-                                    denyList("")}) {
+  for (const std::string& option :
+       {std::string("%%% not base64"), base64Encode("sixteen bytes!!!"), denyList("")}) {
     ran_.clear();
     CollectedData data;
     sdk_.collect(sdk_.appFor("a"), {{"PRIVATE_BLACK", option}}, data);
@@ -264,9 +271,10 @@ TEST_F(BuiltinRun, K300AndUserOptionsWhenEveryCollectorIsDenied) {
   std::string all;
   for (const Expected& e : kExpected) all += std::string(all.empty() ? "" : "|") + e.name;
   CollectedData data;
-  sdk_.collect(sdk_.appFor("a"),
-               {{"PRIVATE_BLACK", denyList(all)}, {"KEY_URL", "https://h"}, {"city", "Oslo"}, {"empty", ""}},
-               data);
+  sdk_.collect(
+      sdk_.appFor("a"),
+      {{"PRIVATE_BLACK", denyList(all)}, {"KEY_URL", "https://h"}, {"city", "Oslo"}, {"empty", ""}},
+      data);
   EXPECT_TRUE(ran_.empty());
   EXPECT_EQ(keysOf(data), (std::set<std::string>{"K300", "user_city", "user_empty"}));
   EXPECT_EQ(data["user_city"], "Oslo");

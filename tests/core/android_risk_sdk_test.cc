@@ -33,8 +33,8 @@ bool waitForEvent(EventList& list, const std::string& text) {
   return true;
 }
 
-#define CHECK_OR_EXIT(cond, code) \
-  do {                            \
+#define CHECK_OR_EXIT(cond, code)  \
+  do {                             \
     if (!(cond)) std::_Exit(code); \
   } while (0)
 
@@ -74,7 +74,8 @@ TEST_F(AndroidRiskSdkInit, UnavailableHostValuesGiveDefaults) {
         auto* sdk = new AndroidRiskSdk(host);
         sdk->setUp();
         CHECK_OR_EXIT(sdk->initialize([] { return true; }), 2);
-        CHECK_OR_EXIT(sdk->clientValues().hostNumber == 0 && sdk->clientValues().hostText.empty(), 3);
+        CHECK_OR_EXIT(sdk->clientValues().hostNumber == 0 && sdk->clientValues().hostText.empty(),
+                      3);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -209,16 +209,33 @@ class ScriptedServer {
     if (situation && behaviour == kToken) behaviour = kSituation;
     std::string plain;
     switch (behaviour) {
-      case kToken: plain = packResponse(1002, 0, packTokenBody(token_)); break;
-      case kStatus: plain = packResponse(1002, value_, packTokenBody(token_)); break;
-      case kKind: plain = packResponse(value_, 0, packTokenBody(token_)); break;
-      case kEmptyBody: plain = packResponse(1002, 0, ""); break;
-      case kNotProtobuf: plain = "this is no protocol buffer \xff\xff"; break;
-      case kEmptyEntry: plain = ""; break;
-      case kNoReply: return nullptr;
-      case kUndecipherable: return reply(std::string(33, 'Z'));
-      case kNotZip: return reply(scheme->encrypt("no zip archive here"));
-      case kSituation: plain = situationReply_; break;
+      case kToken:
+        plain = packResponse(1002, 0, packTokenBody(token_));
+        break;
+      case kStatus:
+        plain = packResponse(1002, value_, packTokenBody(token_));
+        break;
+      case kKind:
+        plain = packResponse(value_, 0, packTokenBody(token_));
+        break;
+      case kEmptyBody:
+        plain = packResponse(1002, 0, "");
+        break;
+      case kNotProtobuf:
+        plain = "this is no protocol buffer \xff\xff";
+        break;
+      case kEmptyEntry:
+        plain = "";
+        break;
+      case kNoReply:
+        return nullptr;
+      case kUndecipherable:
+        return reply(std::string(33, 'Z'));
+      case kNotZip:
+        return reply(scheme->encrypt("no zip archive here"));
+      case kSituation:
+        plain = situationReply_;
+        break;
     }
     return reply(scheme->encrypt(zipCompress(plain)));
   }
@@ -233,13 +250,13 @@ class ScriptedServer {
 
   std::mutex mutex_;
   std::condition_variable gate_;
-  Behaviour behaviour_ = kToken;                        // guarded by mutex_
-  int value_ = 0;                                       // guarded by mutex_
-  std::string token_ = "server-token-1";                // guarded by mutex_
-  std::string situationReply_ = "{\"code\": 0}";        // guarded by mutex_
-  bool situationsToo_ = false;                          // guarded by mutex_
-  bool gateOpen_ = true;                                // guarded by mutex_
-  std::vector<Post> posts_;                             // guarded by mutex_
+  Behaviour behaviour_ = kToken;                  // guarded by mutex_
+  int value_ = 0;                                 // guarded by mutex_
+  std::string token_ = "server-token-1";          // guarded by mutex_
+  std::string situationReply_ = "{\"code\": 0}";  // guarded by mutex_
+  bool situationsToo_ = false;                    // guarded by mutex_
+  bool gateOpen_ = true;                          // guarded by mutex_
+  std::vector<Post> posts_;                       // guarded by mutex_
 };
 
 // An SDK over a shared store and a scripted server. Its collection run has
@@ -261,9 +278,8 @@ class TestSdk : public RiskSdk {
     client.packageName = "com.example.app";
     client.apiLevelText = "30";
     setClientValues(client);
-    registerCollector("test_device", [](CollectTarget&, CollectedData& data, void*) {
-      data["K1"] = "device-1";
-    });
+    registerCollector("test_device",
+                      [](CollectTarget&, CollectedData& data, void*) { data["K1"] = "device-1"; });
   }
   ~TestSdk() override {
     // No worker may outlive the object it works on.

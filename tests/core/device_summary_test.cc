@@ -30,10 +30,10 @@
 namespace risk {
 namespace {
 
+using test::countLines;
 using test::ScriptedServer;
 using test::SharedStore;
 using test::TestSdk;
-using test::countLines;
 
 constexpr char kKey[] = "summary-key";
 
@@ -64,8 +64,14 @@ class DeviceDataTest : public ::testing::Test {
       auto it = host.find(method);
       return it == host.end() ? std::string() : it->second;
     };
-    s.androidId = [this] { return hostValueOnce(kAndroidIdMaskBit, [this] { return host["fef56a0"]; }, *androidIdOnce); };
-    s.macAddress = [this] { return hostValueOnce(kMacAddressMaskBit, [this] { return host["f4770a0"]; }, *macOnce); };
+    s.androidId = [this] {
+      return hostValueOnce(
+          kAndroidIdMaskBit, [this] { return host["fef56a0"]; }, *androidIdOnce);
+    };
+    s.macAddress = [this] {
+      return hostValueOnce(
+          kMacAddressMaskBit, [this] { return host["f4770a0"]; }, *macOnce);
+    };
     s.remoteToolName = [this] { return remoteTool; };
     s.property = [this](const char* name) {
       auto it = properties.find(name);
@@ -102,9 +108,9 @@ class DeviceDataTest : public ::testing::Test {
 
   // Every source holding a distinct value.
   void fillEverything() {
-    const char* methods[] = {"fd7fd33", "f4bb4fd", "fee4375", "f7404f8", "f85b388", "fbabaa8", "f4f0bb3",
-                             "fb417f2", "f28933f", "fa7a091", "f88e8c0", "f7188e1", "f815fea", "f664d69",
-                             "fef56a0", "f4770a0"};
+    const char* methods[] = {"fd7fd33", "f4bb4fd", "fee4375", "f7404f8", "f85b388", "fbabaa8",
+                             "f4f0bb3", "fb417f2", "f28933f", "fa7a091", "f88e8c0", "f7188e1",
+                             "f815fea", "f664d69", "fef56a0", "f4770a0"};
     for (const char* m : methods) host[m] = std::string("v-") + m;
     host["fc98f3d"] = "{\"isProxy\": 5, \"riskFlag\": null, \"empty\": \"\"}";
     host["f822f4e"] = "{\"acc\": \"on\", \"count\": 3, \"nul\": \"null\"}";
@@ -140,20 +146,30 @@ class DeviceDataTest : public ::testing::Test {
 TEST_F(DeviceDataTest, SummaryWithEverySourceSet) {
   fillEverything();
   const std::string text = buildDeviceSummary(app(), usableToken("tok-1"), sources());
-  const std::string expected = std::string("{") +
+  const std::string expected =
+      std::string("{") +
       "\"K131\": \"6\", \"K136\": \"11\", \"K3001\": \"2\", \"K3002\": \"1700000000000\", "
       "\"K3211\": \"true\", \"K3211-s\": \"remote desk\", \"K333\": \"v-f664d69\", "
-      "\"K350\": " + jsonDump(JsonValue(events.eventsJson())) + ", "
+      "\"K350\": " +
+      jsonDump(JsonValue(events.eventsJson())) +
+      ", "
       "\"acc\": \"on\", \"android_id\": \"v-fef56a0\", \"build_fingerprint\": \"v-fee4375\", "
       "\"deviceType\": \"Model X\", \"empty\": \"\", \"http_agent\": \"v-f7404f8\", "
       "\"isAdbDebug\": \"v-f85b388\", \"isApkDebuggable\": \"v-f815fea\", "
-      "\"isBatteryCharge\": \"v-fa7a091\", \"isCloudPhone\": \"true\", \"isCloudSimulator\": \"true\", "
-      "\"isFasten\": \"true\", \"isFrameAttack\": " + jsonDump(JsonValue(events.detectedNamesJoined())) + ", "
+      "\"isBatteryCharge\": \"v-fa7a091\", \"isCloudPhone\": \"true\", \"isCloudSimulator\": "
+      "\"true\", "
+      "\"isFasten\": \"true\", \"isFrameAttack\": " +
+      jsonDump(JsonValue(events.detectedNamesJoined())) +
+      ", "
       "\"isGroupControl\": \"true\", \"isPhoneCallWithinFM\": \"1\", \"isProxy\": 5, "
-      "\"isScreenRead\": \"true\", \"isSimulateGPS\": \"v-f7188e1\", \"isVirtualApp\": \"v-f28933f\", "
-      "\"is_active\": \"true\", \"last_fail_times\": \"2\", \"last_report_time\": \"1700000000000\", "
-      "\"macAddress\": \"v-f4770a0\", \"os_type\": \"0\", \"producer\": \"Brand Y\", \"riskFlag\": null, "
-      "\"scene\": \"checkout\", \"sel\": \"yes\", \"steadId\": \"tok-1\", \"version\": \"v7_3_14r_df6398ec\", "
+      "\"isScreenRead\": \"true\", \"isSimulateGPS\": \"v-f7188e1\", \"isVirtualApp\": "
+      "\"v-f28933f\", "
+      "\"is_active\": \"true\", \"last_fail_times\": \"2\", \"last_report_time\": "
+      "\"1700000000000\", "
+      "\"macAddress\": \"v-f4770a0\", \"os_type\": \"0\", \"producer\": \"Brand Y\", \"riskFlag\": "
+      "null, "
+      "\"scene\": \"checkout\", \"sel\": \"yes\", \"steadId\": \"tok-1\", \"version\": "
+      "\"v7_3_14r_df6398ec\", "
       "\"vpn\": \"v-f4bb4fd\"}";
   EXPECT_EQ(text, expected);
 }
@@ -241,10 +257,16 @@ TEST_F(DeviceDataTest, PrivacyMaskWithholdsTheIdentifiers) {
 TEST_F(DeviceDataTest, OnceValuesAreFetchedOncePerCache) {
   int fetches = 0;
   OnceValue once;
-  EXPECT_EQ(hostValueOnce(kAndroidIdMaskBit, [&] { return std::to_string(++fetches); }, once), "1");
-  EXPECT_EQ(hostValueOnce(kAndroidIdMaskBit, [&] { return std::to_string(++fetches); }, once), "1");
+  EXPECT_EQ(hostValueOnce(
+                kAndroidIdMaskBit, [&] { return std::to_string(++fetches); }, once),
+            "1");
+  EXPECT_EQ(hostValueOnce(
+                kAndroidIdMaskBit, [&] { return std::to_string(++fetches); }, once),
+            "1");
   setPrivacyMask(0);
-  EXPECT_EQ(hostValueOnce(kAndroidIdMaskBit, [&] { return std::to_string(++fetches); }, once), "");
+  EXPECT_EQ(hostValueOnce(
+                kAndroidIdMaskBit, [&] { return std::to_string(++fetches); }, once),
+            "");
   EXPECT_EQ(fetches, 1);
 }
 
@@ -282,7 +304,8 @@ TEST_F(DeviceDataTest, SummaryTokenMember) {
 TEST_F(DeviceDataTest, PhoneCallMarkAge) {
   events.add(EVENT_JAVA_STATE, 1, "call");
   const int64_t mark = gListClock.load();
-  const std::pair<int64_t, bool> cases[] = {{10000, true}, {299999, true}, {300000, false}, {-1, false}};
+  const std::pair<int64_t, bool> cases[] = {
+      {10000, true}, {299999, true}, {300000, false}, {-1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mark age " + std::to_string(c.first));
     gListClock = mark + c.first;
@@ -302,15 +325,25 @@ TEST_F(DeviceDataTest, SceneWithEverySourceSet) {
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
   scene.erase("timestamp");
-  const std::string expected = std::string("{") +
-      "\"K100\": \"v-f7404f8\", \"K13\": \"v-fee4375\", \"K131\": \"6\", \"K136\": \"11\", \"K137\": \"0\", "
-      "\"K139\": " + jsonDump(JsonValue(events.detectedNamesJoined())) + ", "
-      "\"K18\": \"Model X\", \"K19\": \"Brand Y\", \"K3000\": \"checkout\", \"K3002\": \"1700000000000\", "
-      "\"K320\": \"v-f85b388\", \"K321\": \"true\", \"K3211\": \"true\", \"K3211-s\": \"remote desk\", "
+  const std::string expected =
+      std::string("{") +
+      "\"K100\": \"v-f7404f8\", \"K13\": \"v-fee4375\", \"K131\": \"6\", \"K136\": \"11\", "
+      "\"K137\": \"0\", "
+      "\"K139\": " +
+      jsonDump(JsonValue(events.detectedNamesJoined())) +
+      ", "
+      "\"K18\": \"Model X\", \"K19\": \"Brand Y\", \"K3000\": \"checkout\", \"K3002\": "
+      "\"1700000000000\", "
+      "\"K320\": \"v-f85b388\", \"K321\": \"true\", \"K3211\": \"true\", \"K3211-s\": \"remote "
+      "desk\", "
       "\"K322\": \"true\", \"K323\": \"true\", \"K324\": \"true\", \"K325\": \"v-f28933f\", "
-      "\"K326\": \"v-fa7a091\", \"K327\": \"true\", \"K328\": \"v-f7188e1\", \"K329\": \"v-f815fea\", "
-      "\"K340\": \"1\", \"K350\": " + jsonDump(JsonValue(events.eventsJson())) + ", "
-      "\"K56\": \"v-fef56a0\", \"K70\": \"v-fd7fd33\", \"K72\": \"v-f4bb4fd\", \"K77\": \"v-f4770a0\", "
+      "\"K326\": \"v-fa7a091\", \"K327\": \"true\", \"K328\": \"v-f7188e1\", \"K329\": "
+      "\"v-f815fea\", "
+      "\"K340\": \"1\", \"K350\": " +
+      jsonDump(JsonValue(events.eventsJson())) +
+      ", "
+      "\"K56\": \"v-fef56a0\", \"K70\": \"v-fd7fd33\", \"K72\": \"v-f4bb4fd\", \"K77\": "
+      "\"v-f4770a0\", "
       "\"K8\": \"v7_3_14r_df6398ec\", \"os_type\": \"0\", \"steadId\": \"stored-tok\", "
       "\"user_blank\": \"\", \"user_color\": \"blue\"}";
   EXPECT_EQ(jsonDump(scene), expected);
@@ -392,14 +425,17 @@ class FixedSceneApp : public RiskApp {
   }
 };
 
-std::string decipherScene(const std::string& exported, const std::string& appKey, const std::string& extra) {
+std::string decipherScene(const std::string& exported, const std::string& appKey,
+                          const std::string& extra) {
   const std::string key = md5Hex(appKey + extra + appKey);
   return AES_ECB_Decrypt_pkcs7unpadding(reinterpret_cast<const uint8_t*>(key.data()), key.size(),
                                         base64Decode(exported));
 }
 
 TEST_F(DeviceDataTest, ExportsUnderKeysOfTheirExtraTexts) {
-  sdk->appFactory = [](const std::string& key, RiskSdk* owner) { return new FixedSceneApp(key, owner); };
+  sdk->appFactory = [](const std::string& key, RiskSdk* owner) {
+    return new FixedSceneApp(key, owner);
+  };
   RiskApp& fixed = sdk->appFor("scene-key");
   const std::string first = exportSceneData(fixed, "extra-1", {});
   const std::string second = exportSceneData(fixed, "extra-2", {});
@@ -408,7 +444,8 @@ TEST_F(DeviceDataTest, ExportsUnderKeysOfTheirExtraTexts) {
   EXPECT_EQ(decipherScene(first, "scene-key", "extra-1"), json);
   EXPECT_EQ(decipherScene(second, "scene-key", "extra-2"), json);
   EXPECT_EQ(sceneKeyText("scene-key", "extra-1"), md5Hex("scene-keyextra-1scene-key"));
-  EXPECT_EQ(sceneKeyText("scene-key", "extra-1").find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(sceneKeyText("scene-key", "extra-1").find_first_not_of("0123456789abcdef"),
+            std::string::npos);
   // The base context adds nothing: an empty object, still enciphered.
   RiskSdk plain;
   EXPECT_EQ(decipherScene(exportSceneData(plain.appFor("k"), "", {}), "k", ""), "{}");

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -24,9 +24,9 @@ TEST(Options, CallPairsWinOverAppOptions) {
 
 TEST(Options, KeyClasses) {
   const std::pair<const char*, bool> cases[] = {
-      {"KEY_URL", false}, {"PRIVATE_BLACK", false}, {"PRIVATE_", false}, {"KEY_", false},
-      {"key_url", true},  {"KEY", true},            {"PRIVATE", true},   {"user_x", true},
-      {"", true},
+      {"KEY_URL", false}, {"PRIVATE_BLACK", false}, {"PRIVATE_", false},
+      {"KEY_", false},    {"key_url", true},        {"KEY", true},
+      {"PRIVATE", true},  {"user_x", true},         {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(isUserOption(c.first), c.second) << c.first;
 }
@@ -40,9 +40,9 @@ TEST(Options, AbsentAndEmptyReadTheSame) {
 
 TEST(Options, TokenWaitLimit) {
   const std::pair<const char*, int> cases[] = {
-      {nullptr, 5000}, {"", 5000},         {"250ms", 250},  {"  42", 42},
-      {"-5", 5000},    {"abc", 5000},      {"0", 5000},     {"1", 1},
-      {"30000", 30000}, {"99999", 30000}, {"+7", 7},       {"99999999999999999999999", 30000},
+      {nullptr, 5000},  {"", 5000},       {"250ms", 250}, {"  42", 42},
+      {"-5", 5000},     {"abc", 5000},    {"0", 5000},    {"1", 1},
+      {"30000", 30000}, {"99999", 30000}, {"+7", 7},      {"99999999999999999999999", 30000},
   };
   for (const auto& c : cases) {
     OptionMap map;

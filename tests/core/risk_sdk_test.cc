@@ -137,8 +137,11 @@ class CollectRun : public ::testing::Test {
 
 TEST_F(CollectRun, RunsCollectorsInOrderAndCopiesUserOptions) {
   CollectedData data{{"K300", "stale"}};
-  OptionMap options{{"KEY_URL", "https://h"}, {"PRIVATE_X", "1"}, {"key_url", "lower"},
-                    {"user_x", "y"}, {"empty", ""}};
+  OptionMap options{{"KEY_URL", "https://h"},
+                    {"PRIVATE_X", "1"},
+                    {"key_url", "lower"},
+                    {"user_x", "y"},
+                    {"empty", ""}};
   sdk.collect(sdk.appFor("a"), options, data);
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(data["K1"], "third");

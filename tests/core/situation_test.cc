@@ -21,10 +21,10 @@
 namespace risk {
 namespace {
 
+using test::countLines;
 using test::ScriptedServer;
 using test::SharedStore;
 using test::TestSdk;
-using test::countLines;
 using test::waitUntil;
 
 constexpr char kKey[] = "report-key";
@@ -64,12 +64,16 @@ class ReportingApp : public RiskApp {
   std::vector<TokenRecord> records_;                          // guarded by mutex_
 };
 
-std::unique_ptr<OptionMap> optionsOf(OptionMap map) { return std::unique_ptr<OptionMap>(new OptionMap(std::move(map))); }
+std::unique_ptr<OptionMap> optionsOf(OptionMap map) {
+  return std::unique_ptr<OptionMap>(new OptionMap(std::move(map)));
+}
 
 class SituationTest : public ::testing::Test {
  protected:
   SituationTest() {
-    sdk->appFactory = [](const std::string& key, RiskSdk* owner) { return new ReportingApp(key, owner); };
+    sdk->appFactory = [](const std::string& key, RiskSdk* owner) {
+      return new ReportingApp(key, owner);
+    };
   }
   void TearDown() override {
     setThreadStarterForTesting(nullptr);
@@ -81,7 +85,8 @@ class SituationTest : public ::testing::Test {
 
   // Until n replies have reached the app and no worker runs.
   void waitForReplies(size_t n) {
-    ASSERT_TRUE(waitUntil([&] { return app().replies().size() >= n && runningWorkerThreads() == 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return app().replies().size() >= n && runningWorkerThreads() == 0; }));
   }
 
   // One report with delay 0; the reply handed over.
@@ -118,7 +123,8 @@ TEST_F(SituationTest, DelayZeroReportsAfterTheFirstPoll) {
   const std::vector<ScriptedServer::Post> reports = server->postsOf("/udid/sa-m");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_GE(reports[0].atMs, scheduled + 100);
-  EXPECT_EQ(reports[0].url.rfind("https://risk-server.invalid/udid/sa-m?sign=", 0), 0u) << reports[0].url;
+  EXPECT_EQ(reports[0].url.rfind("https://risk-server.invalid/udid/sa-m?sign=", 0), 0u)
+      << reports[0].url;
   EXPECT_EQ(reports[0].body, "{\"summary\": \"of the device\"}");
 }
 
@@ -142,7 +148,8 @@ TEST_F(SituationTest, FailuresInARowAreCountedAndASuccessResetsTheCount) {
   for (const Step& step : steps) {
     SCOPED_TRACE("step " + std::to_string(n++));
     server->set(step.behaviour);
-    if (step.storedBefore != nullptr) store->put(std::string(kKey) + ":" + kSituationErrorCountEntry, step.storedBefore);
+    if (step.storedBefore != nullptr)
+      store->put(std::string(kKey) + ":" + kSituationErrorCountEntry, step.storedBefore);
     const uint64_t before = static_cast<uint64_t>(nowMillis());
     const std::string reply = reportOnce();
     const uint64_t after = static_cast<uint64_t>(nowMillis());

@@ -14,20 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "core/core_test_support.h"
 #include "core/options.h"
 #include "core/worker_thread.h"
 #include "crypto/encoding.h"
 #include "platform/clock.h"
-#include "core/core_test_support.h"
 #include "wire/token_request.h"
 
 namespace risk {
 namespace {
 
+using test::countLines;
 using test::ScriptedServer;
 using test::SharedStore;
 using test::TestSdk;
-using test::countLines;
 using test::waitUntil;
 
 constexpr char kKey[] = "app-key";
@@ -58,7 +58,8 @@ DecodedRequest decodeRequest(const std::string& packed) {
   Risk__KeyValueList* list = risk__key_value_list__unpack(nullptr, env->body.len, env->body.data);
   if (list != nullptr) {
     out.ok = true;
-    for (size_t i = 0; i < list->n_entries; ++i) out.entries[list->entries[i]->key] = list->entries[i]->value;
+    for (size_t i = 0; i < list->n_entries; ++i)
+      out.entries[list->entries[i]->key] = list->entries[i]->value;
     risk__key_value_list__free_unpacked(list, nullptr);
   }
   risk__request_envelope__free_unpacked(env, nullptr);
@@ -182,11 +183,15 @@ TEST_F(TokenTest, TheLaterExpiringUsableRecordIsHandedOut) {
   };
   const Case cases[] = {
       {"store expires later", TOKEN_FROM_SERVER, "mem", 1000, "sto", 5000, "sto", TOKEN_FROM_STORE},
-      {"memory expires later", TOKEN_FROM_SERVER, "mem", 5000, "sto", 1000, "mem", TOKEN_FROM_SERVER},
-      {"equal expiries give the store", TOKEN_FROM_SERVER, "mem", 3000, "sto", 3000, "sto", TOKEN_FROM_STORE},
-      {"degraded memory is ignored", TOKEN_DEGRADED, "deg", 9000, "sto", 1000, "sto", TOKEN_FROM_STORE},
+      {"memory expires later", TOKEN_FROM_SERVER, "mem", 5000, "sto", 1000, "mem",
+       TOKEN_FROM_SERVER},
+      {"equal expiries give the store", TOKEN_FROM_SERVER, "mem", 3000, "sto", 3000, "sto",
+       TOKEN_FROM_STORE},
+      {"degraded memory is ignored", TOKEN_DEGRADED, "deg", 9000, "sto", 1000, "sto",
+       TOKEN_FROM_STORE},
       {"expired store", TOKEN_FROM_SERVER, "mem", 1000, "sto", -1000, "mem", TOKEN_FROM_SERVER},
-      {"stored time without a token", TOKEN_FROM_SERVER, "mem", 1000, "", 5000, "mem", TOKEN_FROM_SERVER},
+      {"stored time without a token", TOKEN_FROM_SERVER, "mem", 1000, "", 5000, "mem",
+       TOKEN_FROM_SERVER},
       {"both expired", TOKEN_FROM_SERVER, "mem", -1, "sto", -1, "fetch", TOKEN_FROM_SERVER},
       {"nothing at all", TOKEN_NONE, "", 0, "", -kLife, "fetch", TOKEN_FROM_SERVER},
   };
@@ -202,7 +207,8 @@ TEST_F(TokenTest, TheLaterExpiringUsableRecordIsHandedOut) {
     setMemory(target, memory);
     store->put(key + ":" + kTokenEntry, c.storedToken);
     const uint64_t storedTime = t + c.storedExpiryFromNow - kTokenLifetimeMs;
-    if (c.storedExpiryFromNow != -kLife) store->put(key + ":" + kTokenTimeEntry, std::to_string(storedTime));
+    if (c.storedExpiryFromNow != -kLife)
+      store->put(key + ":" + kTokenTimeEntry, std::to_string(storedTime));
     const size_t posts = server->postCount();
     const TokenRecord got = getToken(target, withLimit("30000"), false);
     if (std::string(c.expected) == "fetch") {
@@ -211,8 +217,8 @@ TEST_F(TokenTest, TheLaterExpiringUsableRecordIsHandedOut) {
     } else {
       EXPECT_EQ(server->postCount(), posts);
       EXPECT_EQ(got.token, c.expected);
-      EXPECT_EQ(got.expiryMs, std::string(c.expected) == "sto" ? storedTime + kTokenLifetimeMs
-                                                                : memory.expiryMs);
+      EXPECT_EQ(got.expiryMs,
+                std::string(c.expected) == "sto" ? storedTime + kTokenLifetimeMs : memory.expiryMs);
     }
     EXPECT_EQ(got.state, c.expectedState);
   }
@@ -242,7 +248,8 @@ TEST_F(TokenTest, CountedStoreWritesLetCacheHitsSkipTheStore) {
   ASSERT_EQ(getToken(app(), withLimit("30000"), false).state, TOKEN_FROM_SERVER);
   getToken(app(), withLimit("30000"), false);  // reads the store once more: the fetch wrote it
   const int reads = counting->reads.load();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(getToken(app(), withLimit("30000"), false).token, "server-token-1");
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(getToken(app(), withLimit("30000"), false).token, "server-token-1");
   EXPECT_EQ(counting->reads.load(), reads) << "hits read no stored value";
 
   // A write through the SDK object (as the Java layer's e2d0e2f makes) is seen.
@@ -294,8 +301,10 @@ TEST_F(TokenTest, ClearTokenOptionForcesFetchesOnlyForTheTokenCall) {
     size_t fetches;  // over two calls
   };
   const Case cases[] = {
-      {"absent", nullptr, false, 0},         {"set but empty", "", false, 0},
-      {"\"0\" counts as set", "0", false, 2}, {"any text", "yes", false, 2},
+      {"absent", nullptr, false, 0},
+      {"set but empty", "", false, 0},
+      {"\"0\" counts as set", "0", false, 2},
+      {"any text", "yes", false, 2},
       {"reports and scenes ignore it", "yes", true, 0},
   };
   int n = 0;
@@ -312,7 +321,8 @@ TEST_F(TokenTest, ClearTokenOptionForcesFetchesOnlyForTheTokenCall) {
     const TokenRecord got = getToken(app(key), options, c.skipClearCheck);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(server->postCount(), posts + c.fetches);
-    EXPECT_EQ(countLines(log, "PRIVATE_CLEAR_TOKEN set to force refresh token from server"), c.fetches);
+    EXPECT_EQ(countLines(log, "PRIVATE_CLEAR_TOKEN set to force refresh token from server"),
+              c.fetches);
     // After a forced fetch the fresh token is in memory and in the store.
     EXPECT_EQ(got.token, c.fetches ? "server-token-1" : "stored-token");
   }
@@ -406,7 +416,8 @@ TEST_F(TokenTest, FailedFetchAfterAGoodOneKeepsTheStoredToken) {
   const size_t writes = store->writes().size();
 
   server->set(ScriptedServer::kNoReply);
-  const TokenRecord forced = getToken(app(), withLimit("30000", {{"PRIVATE_CLEAR_TOKEN", "1"}}), false);
+  const TokenRecord forced =
+      getToken(app(), withLimit("30000", {{"PRIVATE_CLEAR_TOKEN", "1"}}), false);
   EXPECT_EQ(forced.state, TOKEN_DEGRADED);
   EXPECT_EQ(forced.errorCode, -1001);
   EXPECT_EQ(store->writes().size(), writes);
@@ -427,8 +438,7 @@ TEST_P(DegradeTokenTest, MadeLocallyUrlSafeAndCarryingTheRequest) {
     const char* keyInToken;
   };
   const Case cases[] = {
-      {"plain-key", "plain-key"},
-      {"a+b/c=d", "a-b_cd"},  // the rewrite reaches the key too
+      {"plain-key", "plain-key"}, {"a+b/c=d", "a-b_cd"},  // the rewrite reaches the key too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -532,7 +542,8 @@ struct CallerResult {
   int limitMs = 0;
 };
 
-std::vector<CallerResult> callTogether(RiskApp& target, int n, const std::function<int(int)>& limitOf,
+std::vector<CallerResult> callTogether(RiskApp& target, int n,
+                                       const std::function<int(int)>& limitOf,
                                        const std::function<void()>& whileRunning = nullptr) {
   std::vector<CallerResult> results(n);
   std::atomic<int> ready{0};
@@ -544,7 +555,8 @@ std::vector<CallerResult> callTogether(RiskApp& target, int n, const std::functi
       ++ready;
       while (!go.load()) std::this_thread::yield();
       const auto start = std::chrono::steady_clock::now();
-      results[i].record = getToken(target, withLimit(std::to_string(results[i].limitMs).c_str()), false);
+      results[i].record =
+          getToken(target, withLimit(std::to_string(results[i].limitMs).c_str()), false);
       results[i].took = std::chrono::steady_clock::now() - start;
     });
   }

@@ -24,11 +24,12 @@ struct AesVector {
 
 // FIPS 197, appendix C.1 to C.3.
 const AesVector kFips197[] = {
-    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+     "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
      "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
-     "8ea2b7ca516745bfeafc49904b496089"},
+    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
 };
 
 std::string encryptBlocks(const std::string& key, const std::string& data, AesEngine engine) {
@@ -72,7 +73,8 @@ TEST_P(AesEngineTest, ScheduleRecordsTheEngine) {
   EXPECT_EQ(ks.rounds, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AesEngineTest, ::testing::Values(AesEngine::kPortable, AesEngine::kHardware),
+INSTANTIATE_TEST_SUITE_P(Engines, AesEngineTest,
+                         ::testing::Values(AesEngine::kPortable, AesEngine::kHardware),
                          [](const ::testing::TestParamInfo<AesEngine>& info) {
                            return info.param == AesEngine::kPortable ? "Portable" : "Hardware";
                          });
@@ -101,9 +103,15 @@ TEST(AesEcb, EnciphersWithPkcs7Padding) {
     size_t keyLength;
     const char* cipher;
   } cases[] = {
-      {16, "268590873ef180ab539cf461a5c5f8929995d4a8b9338747669ac484fc5403efd95c7414cadbfd4f726727d0ca5fabd3"},
-      {24, "3ff9b267a6d17da30ec2fdf1869e402ab71942f6403221e0e862eb43f02b19aa845529a033d74c7689e980292d6842e5"},
-      {32, "ae5bf9ddaad53f23deb4efae9db72462c6e8b0d060f9d45d8e1247da4ab53f50f131f0918c540eb4dfffa8ca47e99512"},
+      {16,
+       "268590873ef180ab539cf461a5c5f8929995d4a8b9338747669ac484fc5403efd95c7414cadbfd4f726727d0ca5"
+       "fabd3"},
+      {24,
+       "3ff9b267a6d17da30ec2fdf1869e402ab71942f6403221e0e862eb43f02b19aa845529a033d74c7689e980292d6"
+       "842e5"},
+      {32,
+       "ae5bf9ddaad53f23deb4efae9db72462c6e8b0d060f9d45d8e1247da4ab53f50f131f0918c540eb4dfffa8ca47e"
+       "99512"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keyLength);
@@ -141,7 +149,9 @@ TEST(AesEcb, DecipheringChecksLengthAndLastByte) {
   const std::string zeroLast = encryptBlocks(key, plain, AesEngine::kPortable);
   EXPECT_EQ(AES_ECB_Decrypt_pkcs7unpadding(u8(key), 16, zeroLast), plain);
   plain[31] = 17;  // above a block
-  EXPECT_EQ(AES_ECB_Decrypt_pkcs7unpadding(u8(key), 16, encryptBlocks(key, plain, AesEngine::kPortable)), "");
+  EXPECT_EQ(
+      AES_ECB_Decrypt_pkcs7unpadding(u8(key), 16, encryptBlocks(key, plain, AesEngine::kPortable)),
+      "");
   EXPECT_EQ(AES_ECB_Decrypt_pkcs7unpadding(u8(key), 16, zeroLast.substr(0, 15)), "");
   EXPECT_EQ(AES_ECB_Decrypt_pkcs7unpadding(u8(key), 16, zeroLast.substr(0, 31)), "");
   EXPECT_EQ(AES_ECB_Decrypt_pkcs7unpadding(u8(key), 16, ""), "");

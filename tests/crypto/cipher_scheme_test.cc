@@ -24,8 +24,10 @@ TEST(LegacyScheme, DerivesKeyEnciphersAndSigns) {
   EXPECT_EQ(scheme.isLegacy, 1);
   EXPECT_EQ(scheme.seed, kSeed);
   EXPECT_EQ(scheme.derivedKey, "06c38993d83d32e713110078967b1ea2e17e08c0");
-  EXPECT_EQ(hexEncode(scheme.encrypt(kBody)), "2697eb02821c1daea9e3303a1c911ae9ac4368ecaf1a83bf58f8da76");
-  EXPECT_EQ(scheme.decrypt(bytes("2697eb02821c1daea9e3303a1c911ae9ac4368ecaf1a83bf58f8da76")), kBody);
+  EXPECT_EQ(hexEncode(scheme.encrypt(kBody)),
+            "2697eb02821c1daea9e3303a1c911ae9ac4368ecaf1a83bf58f8da76");
+  EXPECT_EQ(scheme.decrypt(bytes("2697eb02821c1daea9e3303a1c911ae9ac4368ecaf1a83bf58f8da76")),
+            kBody);
   EXPECT_EQ(scheme.sign("body"), "8ffbade55ab85cc2ef6faf3dd1068fc3");
 }
 
@@ -37,7 +39,8 @@ TEST(GuoMiCipherScheme, DerivesKeyEnciphersAndSigns) {
   const char cipher[] = "6351b0408d915c2ec3f2a7c6ba7acb3c48a36e9999ec643ada1aba9440d0037c";
   EXPECT_EQ(hexEncode(scheme.encrypt(kBody)), cipher);
   EXPECT_EQ(scheme.decrypt(bytes(cipher)), kBody);
-  EXPECT_EQ(scheme.sign("body"), "148d0a5a2080703409d1a3a1851aa1252965baa1fa6623c5a468ef0b1e356b8e");
+  EXPECT_EQ(scheme.sign("body"),
+            "148d0a5a2080703409d1a3a1851aa1252965baa1fa6623c5a468ef0b1e356b8e");
 }
 
 TEST(CipherSchemes, OneSeedGivesTwoDifferentKeys) {
@@ -116,7 +119,9 @@ TEST(CreateCipherScheme, ChoosesByAlgorithmOption) {
     } else {
       EXPECT_NE(dynamic_cast<GuoMiCipherScheme*>(scheme.get()), nullptr);
     }
-    EXPECT_EQ(log, c.logs ? "W/Risk: the alg " + std::string(c.value) + " is not support, fall back to LEGACY\n" : "");
+    EXPECT_EQ(log, c.logs ? "W/Risk: the alg " + std::string(c.value) +
+                                " is not support, fall back to LEGACY\n"
+                          : "");
   }
 }
 

@@ -30,7 +30,8 @@ TEST(Md5, Rfc1321Suite) {
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
       {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
@@ -44,7 +45,8 @@ TEST(Md5, Rfc1321Suite) {
 TEST(Sha1, Fips180Examples) {
   const TextVector cases[] = {
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
   for (const TextVector& c : cases) {
@@ -128,7 +130,8 @@ TEST(Sm3, EveryCompressionBuildAgreesWithThePortableOne) {
       {"bmi2", crypto_internal::sm3CompressBmi2, cpuHasBmi2()},
       {"sse2", crypto_internal::sm3CompressSse2, cpuHasSse2()},
       {"avx2", crypto_internal::sm3CompressAvx2, cpuHasAvx2() && cpuHasBmi2()},
-      {"avx512", crypto_internal::sm3CompressAvx512, cpuHasAvx512Vl() && cpuHasAvx2() && cpuHasBmi2()},
+      {"avx512", crypto_internal::sm3CompressAvx512,
+       cpuHasAvx512Vl() && cpuHasAvx2() && cpuHasBmi2()},
   };
   const std::string blocks = pattern(64 * 40);
   for (size_t count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 23, 24, 25, 40}) {

@@ -38,7 +38,8 @@ TEST_F(EcbModeTest, PaddingFillsTheLastBlockWithItsLength) {
     size_t outLength;
     uint8_t pad;
   };
-  const Case cases[] = {{0, 16, 16}, {1, 16, 15}, {15, 16, 1}, {16, 32, 16}, {17, 32, 15}, {40, 48, 8}, {48, 64, 16}};
+  const Case cases[] = {{0, 16, 16},  {1, 16, 15}, {15, 16, 1}, {16, 32, 16},
+                        {17, 32, 15}, {40, 48, 8}, {48, 64, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     std::string plain(c.length, '\0');
@@ -47,7 +48,8 @@ TEST_F(EcbModeTest, PaddingFillsTheLastBlockWithItsLength) {
     ASSERT_EQ(out.size(), c.outLength);
     const std::string clear = mask(out);
     EXPECT_EQ(clear.substr(0, c.length), plain);
-    EXPECT_EQ(clear.substr(c.length), std::string(c.outLength - c.length, static_cast<char>(c.pad)));
+    EXPECT_EQ(clear.substr(c.length),
+              std::string(c.outLength - c.length, static_cast<char>(c.pad)));
   }
 }
 
@@ -69,7 +71,7 @@ TEST_F(EcbModeTest, UnpaddingExaminesOnlyTheLastByte) {
   };
   // 0 removes nothing, 1..16 remove that many bytes whatever the bytes before
   // them hold, 17 and above fail.
-  const Case cases[] = {{0, true, 32}, {1, true, 31}, {5, true, 27}, {16, true, 16},
+  const Case cases[] = {{0, true, 32},  {1, true, 31},    {5, true, 27},   {16, true, 16},
                         {17, false, 0}, {0x80, false, 0}, {0xff, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.last));

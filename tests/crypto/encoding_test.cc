@@ -30,9 +30,12 @@ TEST(Hex, DecodesEitherCase) {
 }
 
 TEST(Hex, RejectsNonDigitsAndOddLength) {
-  for (const std::string& text : {std::string("0g"), std::string("g0"), std::string("abc"), std::string("0"),
-                                  std::string("0a "), std::string(" 0a0"), std::string("0x0a"),
-                                  std::string("0a\0" "0", 4)}) {
+  for (const std::string& text :
+       {std::string("0g"), std::string("g0"), std::string("abc"), std::string("0"),
+        std::string("0a "), std::string(" 0a0"), std::string("0x0a"),
+        std::string("0a\0"
+                    "0",
+                    4)}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(hexDecode(text), "");
   }
@@ -42,8 +45,13 @@ TEST(Base64, Rfc4648Vectors) {
   const struct {
     const char* plain;
     const char* encoded;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain);
     EXPECT_EQ(base64Encode(c.plain), c.encoded);
@@ -58,11 +66,13 @@ TEST(Base64, RoundTripsEveryByteValue) {
   EXPECT_NE(encoded.find('+'), std::string::npos);
   EXPECT_NE(encoded.find('/'), std::string::npos);
   EXPECT_EQ(base64Decode(encoded), all);
-  for (size_t n = 0; n <= 10; ++n) EXPECT_EQ(base64Decode(base64Encode(all.substr(100, n))), all.substr(100, n));
+  for (size_t n = 0; n <= 10; ++n)
+    EXPECT_EQ(base64Decode(base64Encode(all.substr(100, n))), all.substr(100, n));
 }
 
 TEST(Base64, CharactersOutsideTheAlphabetFail) {
-  for (const char* text : {"Zm9v Yg==", "Zm9v-A==", "Zm9v_w==", "Zm9v\nYmFy", "Zm9vYmF.", "Zm9v\r\n"}) {
+  for (const char* text :
+       {"Zm9v Yg==", "Zm9v-A==", "Zm9v_w==", "Zm9v\nYmFy", "Zm9vYmF.", "Zm9v\r\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(base64Decode(text), "");
   }

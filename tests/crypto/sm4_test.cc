@@ -86,7 +86,8 @@ TEST(Sm4, EveryEngineAgreesWithThePortableOne) {
       sm4BlocksPortable(ks, u8(data), reinterpret_cast<uint8_t*>(&expected[0]), n);
       for (const auto& engine : engines) {
         if (!engine.available) continue;
-        SCOPED_TRACE(std::string(engine.name) + (decrypt ? " decrypt " : " encrypt ") + std::to_string(blocks));
+        SCOPED_TRACE(std::string(engine.name) + (decrypt ? " decrypt " : " encrypt ") +
+                     std::to_string(blocks));
         std::string out(n + 16, '\x77');  // the byte past the run must stay untouched
         engine.transform(ks, u8(data), reinterpret_cast<uint8_t*>(&out[0]), n);
         EXPECT_EQ(out.substr(0, n), expected);
@@ -103,7 +104,8 @@ TEST(Sm4Ecb, EnciphersWithPkcs7Padding) {
   // Independently computed SM4-ECB with PKCS#7 of pattern(40), key 00 01 .. 0f.
   const std::string key = bytes("000102030405060708090a0b0c0d0e0f");
   const char cipher[] =
-      "0e168fa3436314fe2d115c4c0d35866eca8c9edd1bcec7f9de228d40f3b2fa6360d2cfa6e8ec870bbc62dafbb524ab39";
+      "0e168fa3436314fe2d115c4c0d35866eca8c9edd1bcec7f9de228d40f3b2fa6360d2cfa6e8ec870bbc62dafbb524"
+      "ab39";
   EXPECT_EQ(hexEncode(SM4_ECB_Encrypt_pkcs7padding(u8(key), 16, pattern(40))), cipher);
   EXPECT_EQ(SM4_ECB_Decrypt_pkcs7unpadding(u8(key), 16, bytes(cipher)), pattern(40));
 }

@@ -31,10 +31,12 @@ TEST(Rc4, Rfc6229Keystreams) {
        "914f02531c9218810df60f67e338154c", "e74b0b9731227fd37c0ec08a47ddd8b8"},
       {"0102030405060708", "97ab8a1bf0afb96132f2f67258da15a8", "8263efdb45c4a18684ef87e6b19e5b09",
        "9636ebc9841926f4f7d1f362bddf6e18", "3fb46e2c8f0f068edce8cdcd7dfc5862"},
-      {"0102030405060708090a", "ede3b04643e586cc907dc21851709902", "03516ba78f413beb223aa5d4d2df6711",
-       "3cfd6cb58ee0fdde640176ad0000044d", "08b6be45124a43e2eb77953f84dc8553"},
-      {"0102030405060708090a0b0c0d0e0f10", "9ac7cc9a609d1ef7b2932899cde41b97", "5248c4959014126a6e8a84f11d1a9e1c",
-       "065902e4b620f6cc36c8589f66432f2b", "a36a4c301ae8ac13610ccbc12256cacc"},
+      {"0102030405060708090a", "ede3b04643e586cc907dc21851709902",
+       "03516ba78f413beb223aa5d4d2df6711", "3cfd6cb58ee0fdde640176ad0000044d",
+       "08b6be45124a43e2eb77953f84dc8553"},
+      {"0102030405060708090a0b0c0d0e0f10", "9ac7cc9a609d1ef7b2932899cde41b97",
+       "5248c4959014126a6e8a84f11d1a9e1c", "065902e4b620f6cc36c8589f66432f2b",
+       "a36a4c301ae8ac13610ccbc12256cacc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -125,7 +127,8 @@ TEST(Xxtea, FailuresGiveEmpty) {
   EXPECT_EQ(xxteaDecrypt("", key), "");
   EXPECT_EQ(xxteaDecrypt(bytes("e511611cf4a01f51"), ""), "");
   // One word or less is never deciphered and never yields data.
-  for (const std::string& shortText : {std::string("\x01", 1), std::string("\x04\0\0\0", 4), std::string("abcd")}) {
+  for (const std::string& shortText :
+       {std::string("\x01", 1), std::string("\x04\0\0\0", 4), std::string("abcd")}) {
     EXPECT_EQ(xxteaDecrypt(shortText, key), "");
   }
   // Under the wrong key, or cut short, the length word is out of range.

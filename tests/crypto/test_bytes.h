@@ -14,7 +14,9 @@ namespace crypto_test {
 // Bytes of a hexadecimal literal (the literals in these tests are valid).
 inline std::string bytes(const std::string& hex) { return hexDecode(hex); }
 
-inline const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+inline const uint8_t* u8(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // Byte i is (7i + 3) mod 256: every value occurs, zero bytes included.
 inline std::string pattern(size_t n) {

@@ -28,8 +28,8 @@ void addToList(void* context, int32_t type, int32_t code, const char* message) {
 TEST(EventConcurrencyTest, ManySendersWithDeliveryOn) {
   constexpr int kSenders = 8;
   constexpr int kPerSender = 200;
-  const int32_t kTypes[] = {EVENT_DEBUG, EVENT_EMULATOR, EVENT_INJECT, EVENT_MEMDUMP,
-                            EVENT_ROOT, EVENT_VIRTUAL_APP, EVENT_JAVA_STATE};
+  const int32_t kTypes[] = {EVENT_DEBUG, EVENT_EMULATOR,    EVENT_INJECT,    EVENT_MEMDUMP,
+                            EVENT_ROOT,  EVENT_VIRTUAL_APP, EVENT_JAVA_STATE};
 
   test::FakeHostBridge host;
   BroadcastRecorder recorder;

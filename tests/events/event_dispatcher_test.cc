@@ -50,8 +50,8 @@ class RecordingSink {
  private:
   void receive(int32_t type, int32_t code, const char* message) {
     std::unique_lock<std::mutex> lock(mutex_);
-    events_.push_back(Event{type, code, message != nullptr ? message : "<null>",
-                            std::this_thread::get_id()});
+    events_.push_back(
+        Event{type, code, message != nullptr ? message : "<null>", std::this_thread::get_id()});
     changed_.notify_all();
     // Only the first event is held (hold_ is set before it arrives).
     changed_.wait(lock, [&] { return !hold_ || events_.size() > 1; });
@@ -231,10 +231,10 @@ TEST(EventDispatcherTest, RepeatsOfAPendingEventFold) {
     ASSERT_TRUE(sink.waitFor(1));  // (2, 1, "a") is in the sink, no longer pending
     dispatcher.send(2, 1, "a", EventOrigin::kJava);  // 1 pending: queued
     dispatcher.send(2, 2, "b", EventOrigin::kJava);
-    dispatcher.send(2, 1, "a", EventOrigin::kJava);  // folds into the pending one
-    dispatcher.send(2, 1, "c", EventOrigin::kJava);  // the budget is full now
-    dispatcher.send(2, 3, "d", EventOrigin::kJava);  // dropped
-    dispatcher.send(2, 2, "b", EventOrigin::kJava);  // folds, budget or not
+    dispatcher.send(2, 1, "a", EventOrigin::kJava);     // folds into the pending one
+    dispatcher.send(2, 1, "c", EventOrigin::kJava);     // the budget is full now
+    dispatcher.send(2, 3, "d", EventOrigin::kJava);     // dropped
+    dispatcher.send(2, 2, "b", EventOrigin::kJava);     // folds, budget or not
     dispatcher.send(1000, 3, "s", EventOrigin::kJava);  // dropped: over budget, never folded
     dispatcher.send(1000, 3, "s");                      // the library's: queued
     dispatcher.send(1000, 3, "s");                      // queued again
@@ -249,7 +249,8 @@ TEST(EventDispatcherTest, RepeatsOfAPendingEventFold) {
   for (const auto& e : sink.events()) {
     seen.push_back(std::to_string(e.type) + "/" + std::to_string(e.code) + "/" + e.message);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"2/1/a", "1000/3/s", "1000/3/s", "2/1/c", "2/2/b", "2/1/a"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"2/1/a", "1000/3/s", "1000/3/s", "2/1/c", "2/2/b", "2/1/a"}));
 }
 
 // Enough pending events to make the fold index grow several times: every

@@ -19,8 +19,8 @@ namespace {
 
 using events_test::Broadcast;
 using events_test::BroadcastRecorder;
-using events_test::TestClock;
 using events_test::eventually;
+using events_test::TestClock;
 
 struct Entry {
   int32_t type;
@@ -37,10 +37,9 @@ std::vector<Entry> entriesOf(EventList& list) {
   EXPECT_TRUE(jsonParse(text, &v)) << text;
   for (size_t i = 0; i < v.size(); ++i) {
     const JsonValue& e = v[i];
-    out.push_back(Entry{static_cast<int32_t>(e["event"].getInt64()),
-                        static_cast<int32_t>(e["code"].getInt64()),
-                        e.find("msg") != nullptr ? jsonStringBytes(e["msg"]) : "<none>",
-                        e["ts"].getInt64()});
+    out.push_back(Entry{
+        static_cast<int32_t>(e["event"].getInt64()), static_cast<int32_t>(e["code"].getInt64()),
+        e.find("msg") != nullptr ? jsonStringBytes(e["msg"]) : "<none>", e["ts"].getInt64()});
   }
   return out;
 }
@@ -165,7 +164,7 @@ TEST_F(AndroidEventListTest, StoredEventsAreDeliveredOldestFirstByOneThread) {
   list.add(EVENT_DEBUG, 1, "a");
   list.add(EVENT_ROOT, 2, "b");
   list.add(EVENT_EMULATOR, 3, "c");
-  list.add(EVENT_DEBUG, 1, "a");  // a repeat keeps its (oldest) place
+  list.add(EVENT_DEBUG, 1, "a");          // a repeat keeps its (oldest) place
   EXPECT_TRUE(recorder.calls().empty());  // delivery is off
 
   list.enableDelivery();
@@ -195,9 +194,9 @@ TEST_F(AndroidEventListTest, StoredEventsAreDeliveredOldestFirstByOneThread) {
 // for the lock (it would wait forever).
 TEST(EventTypeNames, NamesTypesOneToNine) {
   const std::pair<int32_t, const char*> cases[] = {
-      {1, "DEBUG"},  {2, "ENV"},      {3, "EMULATOR"}, {4, "FLAW_JANUS"}, {5, "INJECT"},
-      {6, "MEMDUMP"}, {7, "MULTIRUN"}, {8, "ROOT"},    {9, "VIRTUAL_APP"}, {0, "?"},
-      {10, "?"},     {1000, "?"},     {-1, "?"},
+      {1, "DEBUG"},   {2, "ENV"},      {3, "EMULATOR"}, {4, "FLAW_JANUS"},  {5, "INJECT"},
+      {6, "MEMDUMP"}, {7, "MULTIRUN"}, {8, "ROOT"},     {9, "VIRTUAL_APP"}, {0, "?"},
+      {10, "?"},      {1000, "?"},     {-1, "?"},
   };
   for (const auto& c : cases) EXPECT_STREQ(eventTypeName(c.first), c.second) << c.first;
 }
@@ -300,7 +299,7 @@ TEST_F(AndroidEventListTest, PhoneCallWindow) {
       {mark + 299999, true},   // one millisecond less than five minutes ago
       {mark + 300000, false},  // exactly five minutes ago
       {mark + 86400000, false},
-      {mark - 1, false},       // a mark in the future
+      {mark - 1, false},  // a mark in the future
       {0, false},
   };
   for (const Case& c : cases) {
@@ -316,9 +315,9 @@ TEST_F(AndroidEventListTest, EmulatorCodesAreBoundedToTheSmallest) {
   constexpr size_t kMax = AndroidEventList::kMaxEmulatorCodes;
   // 20,000 distinct codes, largest first, then a few that no longer fit.
   for (int32_t code = 20000; code > 0; --code) list.add(EVENT_EMULATOR, code, "e");
-  list.add(EVENT_EMULATOR, -1, "e");    // 4294967295: above every kept code
-  list.add(EVENT_EMULATOR, 500, "e");   // above every kept code
-  list.add(EVENT_EMULATOR, 0, "e");     // the smallest: takes the place of the largest
+  list.add(EVENT_EMULATOR, -1, "e");     // 4294967295: above every kept code
+  list.add(EVENT_EMULATOR, 500, "e");    // above every kept code
+  list.add(EVENT_EMULATOR, 0, "e");      // the smallest: takes the place of the largest
   list.add(EVENT_EMULATOR, 0, "again");  // kept already: nothing changes
   std::set<uint32_t> expected;
   for (uint32_t code = 0; code < kMax; ++code) expected.insert(code);
@@ -374,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DerivedCase{EVENT_FLAW_JANUS, 0, {{"K135", "10"}}, false, ""},
                       DerivedCase{EVENT_INJECT, 36, {{"K131", "6"}}, false, ""},
                       DerivedCase{EVENT_INJECT, 38, {{"K131", "6"}}, false, "dbi_agent"},
-                      DerivedCase{EVENT_INJECT, 50, {{"K131", "6"}}, true, "instrumentation_toolkit"},
+                      DerivedCase{
+                          EVENT_INJECT, 50, {{"K131", "6"}}, true, "instrumentation_toolkit"},
                       DerivedCase{EVENT_INJECT, 66, {{"K131", "6"}}, false, ""},
                       DerivedCase{EVENT_MEMDUMP, 1, {{"K132", "7"}}, false, ""},
                       DerivedCase{EVENT_MEMDUMP, 4, {{"K132", "7"}}, false, "unpacker"},

@@ -39,8 +39,8 @@ class BroadcastRecorder {
 
   virtual bool broadcastEvent(int32_t type, int32_t code, const char* message) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(Broadcast{type, code, message != nullptr ? message : "<null>",
-                               std::this_thread::get_id()});
+    calls_.push_back(
+        Broadcast{type, code, message != nullptr ? message : "<null>", std::this_thread::get_id()});
     changed_.notify_all();
     return true;
   }

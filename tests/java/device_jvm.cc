@@ -59,7 +59,8 @@ std::string baseName(const std::string& path) {
 // it was killed, 127 when it could not be started).
 int runProgram(char** argv, const std::string& device, bool wlan0) {
   const char* path = std::getenv("PATH");
-  setenv("PATH", (std::string("/system/bin:") + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+  setenv("PATH", (std::string("/system/bin:") + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
+         1);
   setenv("RISK_DEVICE", device.c_str(), 1);
   setenv("RISK_DEVICE_WLAN0", wlan0 ? kWlan0Address : "", 1);
   std::fflush(nullptr);
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
       .prepare([] { return runAll({"ip link set lo up"}); })
       .prepare([&wlan0] {
         // A bridge: an Ethernet interface that needs no peer and no driver.
-        wlan0 = runAll({"ip link add wlan0 type bridge", std::string("ip link set wlan0 address ") + kWlan0Address,
+        wlan0 = runAll({"ip link add wlan0 type bridge",
+                        std::string("ip link set wlan0 address ") + kWlan0Address,
                         "ip addr add 10.9.0.1/24 dev wlan0", "ip link set wlan0 up"});
         return true;
       });
@@ -113,9 +115,10 @@ int main(int argc, char** argv) {
   risk::test::DeviceRun run =
       root.run([&] { return std::to_string(runProgram(programArgv, device, wlan0)); });
   if (!run.available) {
-    std::printf("*** PRIVATE MOUNT NAMESPACES UNAVAILABLE (%s): the JVM run on device %s is NOT RUN;"
-                " run as root (CI fails here) ***\n",
-                run.error.c_str(), device.c_str());
+    std::printf(
+        "*** PRIVATE MOUNT NAMESPACES UNAVAILABLE (%s): the JVM run on device %s is NOT RUN;"
+        " run as root (CI fails here) ***\n",
+        run.error.c_str(), device.c_str());
     return std::getenv("CI") != nullptr ? 1 : kSkipExit;
   }
   if (!run.ok) {

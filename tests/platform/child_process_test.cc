@@ -127,7 +127,8 @@ TEST(ChildProcess, StandardInputIsEmptyAndSignalsAreDefault) {
   sigaction(SIGPIPE, &oldPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
-  EXPECT_EQ(out.find("SigIgn:\t0000000000001000"), std::string::npos) << out;  // SIGPIPE not ignored
+  EXPECT_EQ(out.find("SigIgn:\t0000000000001000"), std::string::npos)
+      << out;  // SIGPIPE not ignored
 }
 
 TEST(ChildProcess, IgnoredSigchldDoesNotHangTheWait) {

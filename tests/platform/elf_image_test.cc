@@ -60,7 +60,8 @@ size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 // absolute (as glibc rewrites them). Symbol i (from 1) has value 0x10 * i.
 class FakeImage {
  public:
-  FakeImage(Hash hash, std::vector<FakeSymbol> symbols, bool versions = false, bool absolute = false)
+  FakeImage(Hash hash, std::vector<FakeSymbol> symbols, bool versions = false,
+            bool absolute = false)
       : hash_(hash), symbols_(std::move(symbols)) {
     // Names in the order given; the symbol table sorted by bucket for DT_GNU_HASH.
     std::string strtab(1, '\0');
@@ -71,9 +72,10 @@ class FakeImage {
       strtab += '\0';
     }
     if (hash_ == Hash::kGnu) {
-      std::stable_sort(symbols_.begin(), symbols_.end(), [](const FakeSymbol& a, const FakeSymbol& b) {
-        return gnuHashOf(a.name) % kBuckets < gnuHashOf(b.name) % kBuckets;
-      });
+      std::stable_sort(symbols_.begin(), symbols_.end(),
+                       [](const FakeSymbol& a, const FakeSymbol& b) {
+                         return gnuHashOf(a.name) % kBuckets < gnuHashOf(b.name) % kBuckets;
+                       });
     }
     std::vector<uint32_t> nameOffsets;
     for (const FakeSymbol& s : symbols_) {
@@ -153,7 +155,8 @@ class FakeImage {
 
   uintptr_t addressOfSymbol(const std::string& name) const {
     for (size_t i = 0; i < symbols_.size(); ++i) {
-      if (symbols_[i].name == name) return reinterpret_cast<uintptr_t>(block_.get()) + 0x10 * (i + 1);
+      if (symbols_[i].name == name)
+        return reinterpret_cast<uintptr_t>(block_.get()) + 0x10 * (i + 1);
     }
     return 0;
   }
@@ -176,7 +179,7 @@ class FakeImage {
   }
   void setHashWord(size_t index, uint32_t value) { poke(hashOffset + 4 * index, value); }
   // The dynamic entry with `tag`: its value, or its tag.
-  ElfW(Dyn)* dynamicEntry(ElfW(Sxword) tag) {
+  ElfW(Dyn) * dynamicEntry(ElfW(Sxword) tag) {
     for (size_t off = dynOffset;; off += sizeof(ElfW(Dyn))) {
       ElfW(Dyn)* d = reinterpret_cast<ElfW(Dyn)*>(at(off));
       if (d->d_tag == tag) return d;
@@ -189,7 +192,7 @@ class FakeImage {
   void retagDynamic(ElfW(Sxword) tag, ElfW(Sxword) newTag) {
     dynamicEntry(tag)->d_tag = static_cast<decltype(ElfW(Dyn)().d_tag)>(newTag);
   }
-  ElfW(Sym)* symbol(size_t index) {
+  ElfW(Sym) * symbol(size_t index) {
     return reinterpret_cast<ElfW(Sym)*>(at(symtabOffset + index * sizeof(ElfW(Sym))));
   }
   size_t symbolCount() const { return symbols_.size(); }
@@ -222,7 +225,9 @@ class FakeImage {
     return table;
   }
 
-  size_t gnuTableSize() const { return 16 + sizeof(ElfW(Addr)) + 4 * kBuckets + 4 * symbols_.size(); }
+  size_t gnuTableSize() const {
+    return 16 + sizeof(ElfW(Addr)) + 4 * kBuckets + 4 * symbols_.size();
+  }
 
   void writeGnuTable() {
     uint32_t header[4] = {kBuckets, 1, 1, kBloomShift};
@@ -279,8 +284,8 @@ std::vector<FakeSymbol> sampleSymbols() {
   return s;
 }
 
-const std::set<std::string> kExports = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta",
-                                        "eta", "theta", "object", "omega"};
+const std::set<std::string> kExports = {"alpha", "beta", "gamma", "delta",  "epsilon",
+                                        "zeta",  "eta",  "theta", "object", "omega"};
 
 struct ImageCase {
   const char* what;
@@ -318,7 +323,8 @@ std::vector<ImageCase> imageCases() {
       {"sysv absolute pointers", Hash::kSysv, false, true, kNone, "theta", L::kFound},
       {"sysv missing", Hash::kSysv, false, false, kNone, "nope", L::kNotFound},
       {"gnu missing", Hash::kGnu, false, false, kNone, "nope", L::kNotFound},
-      {"gnu missing past the bloom filter", Hash::kGnu, false, false, gnuBloomAllOnes, "nope", L::kNotFound},
+      {"gnu missing past the bloom filter", Hash::kGnu, false, false, gnuBloomAllOnes, "nope",
+       L::kNotFound},
       {"sysv hidden visibility", Hash::kSysv, false, false, kNone, "hidden", L::kNotFound},
       {"gnu hidden visibility", Hash::kGnu, false, false, kNone, "hidden", L::kNotFound},
       {"sysv local binding", Hash::kSysv, false, false, kNone, "local", L::kNotFound},
@@ -329,27 +335,28 @@ std::vector<ImageCase> imageCases() {
       {"sysv unversioned image keeps old", Hash::kSysv, false, false, kNone, "old", L::kFound},
 
       // Damaged dynamic sections and program headers.
-      {"no program headers", Hash::kSysv, false, false, [](FakeImage& f) { f.headers.clear(); }, "alpha",
-       L::kMalformed},
-      {"no PT_DYNAMIC", Hash::kGnu, false, false, [](FakeImage& f) { f.headers[1].p_type = PT_NOTE; }, "alpha",
-       L::kMalformed},
+      {"no program headers", Hash::kSysv, false, false, [](FakeImage& f) { f.headers.clear(); },
+       "alpha", L::kMalformed},
+      {"no PT_DYNAMIC", Hash::kGnu, false, false,
+       [](FakeImage& f) { f.headers[1].p_type = PT_NOTE; }, "alpha", L::kMalformed},
       {"PT_DYNAMIC past the segment", Hash::kSysv, false, false,
-       [](FakeImage& f) { f.headers[1].p_vaddr = static_cast<ElfW(Addr)>(f.size + 64); }, "alpha", L::kMalformed},
+       [](FakeImage& f) { f.headers[1].p_vaddr = static_cast<ElfW(Addr)>(f.size + 64); }, "alpha",
+       L::kMalformed},
       {"dynamic section without DT_NULL", Hash::kGnu, false, false,
        [](FakeImage& f) { f.retagDynamic(DT_NULL, DT_DEBUG); }, "alpha", L::kMalformed},
-      {"no DT_STRSZ", Hash::kSysv, false, false, [](FakeImage& f) { f.retagDynamic(DT_STRSZ, DT_DEBUG); }, "alpha",
-       L::kMalformed},
-      {"no hash table", Hash::kSysv, false, false, [](FakeImage& f) { f.retagDynamic(DT_HASH, DT_DEBUG); },
-       "alpha", L::kMalformed},
-      {"wrong DT_SYMENT", Hash::kGnu, false, false, [](FakeImage& f) { f.setDynamic(DT_SYMENT, 7); }, "alpha",
-       L::kMalformed},
+      {"no DT_STRSZ", Hash::kSysv, false, false,
+       [](FakeImage& f) { f.retagDynamic(DT_STRSZ, DT_DEBUG); }, "alpha", L::kMalformed},
+      {"no hash table", Hash::kSysv, false, false,
+       [](FakeImage& f) { f.retagDynamic(DT_HASH, DT_DEBUG); }, "alpha", L::kMalformed},
+      {"wrong DT_SYMENT", Hash::kGnu, false, false,
+       [](FakeImage& f) { f.setDynamic(DT_SYMENT, 7); }, "alpha", L::kMalformed},
       {"DT_STRSZ past the segment", Hash::kSysv, false, false,
        [](FakeImage& f) { f.setDynamic(DT_STRSZ, f.size); }, "alpha", L::kMalformed},
       {"symbol table outside the image", Hash::kGnu, false, false,
        [](FakeImage& f) { f.setDynamic(DT_SYMTAB, f.size * 4); }, "alpha", L::kMalformed},
       {"segment cut inside the hash table", Hash::kSysv, false, false,
-       [](FakeImage& f) { f.headers[0].p_memsz = static_cast<ElfW(Xword)>(f.hashOffset + 6); }, "alpha",
-       L::kMalformed},
+       [](FakeImage& f) { f.headers[0].p_memsz = static_cast<ElfW(Xword)>(f.hashOffset + 6); },
+       "alpha", L::kMalformed},
       {"symbol indices past the segment", Hash::kGnu, false, false,
        [](FakeImage& f) { f.setDynamic(DT_SYMTAB, f.size - 4); }, "omega", L::kMalformed},
       {"version indices past the segment", Hash::kSysv, true, false,
@@ -357,10 +364,13 @@ std::vector<ImageCase> imageCases() {
 
       // Damaged string table.
       {"name offset past DT_STRSZ", Hash::kSysv, false, false,
-       [](FakeImage& f) { f.symbol(f.indexOf("alpha"))->st_name = static_cast<ElfW(Word)>(f.strtabSize + 10); },
+       [](FakeImage& f) {
+         f.symbol(f.indexOf("alpha"))->st_name = static_cast<ElfW(Word)>(f.strtabSize + 10);
+       },
        "alpha", L::kMalformed},
       {"gnu name offset past DT_STRSZ", Hash::kGnu, false, false,
-       [](FakeImage& f) { f.symbol(f.indexOf("alpha"))->st_name = 0xfffffff0u; }, "alpha", L::kMalformed},
+       [](FakeImage& f) { f.symbol(f.indexOf("alpha"))->st_name = 0xfffffff0u; }, "alpha",
+       L::kMalformed},
       {"last name not terminated within DT_STRSZ", Hash::kGnu, false, false,
        [](FakeImage& f) { f.setDynamic(DT_STRSZ, f.strtabSize - 1); }, "omega", L::kMalformed},
 
@@ -369,8 +379,8 @@ std::vector<ImageCase> imageCases() {
        [](FakeImage& f) { f.setHashWord(0, 0x7fffffffu); }, "alpha", L::kMalformed},
       {"sysv chain count past the segment", Hash::kSysv, false, false,
        [](FakeImage& f) { f.setHashWord(1, 0x80000u); }, "alpha", L::kMalformed},
-      {"sysv zero buckets", Hash::kSysv, false, false, [](FakeImage& f) { f.setHashWord(0, 0); }, "alpha",
-       L::kMalformed},
+      {"sysv zero buckets", Hash::kSysv, false, false, [](FakeImage& f) { f.setHashWord(0, 0); },
+       "alpha", L::kMalformed},
       {"sysv chain loops on itself", Hash::kSysv, false, false,
        [](FakeImage& f) {
          allBucketsAt(f, 1);
@@ -390,8 +400,8 @@ std::vector<ImageCase> imageCases() {
          f.setHashWord(2 + kBuckets + 1, 1000);
        },
        "nope", L::kMalformed},
-      {"sysv bucket index out of range", Hash::kSysv, false, false, [](FakeImage& f) { allBucketsAt(f, 1000); },
-       "alpha", L::kMalformed},
+      {"sysv bucket index out of range", Hash::kSysv, false, false,
+       [](FakeImage& f) { allBucketsAt(f, 1000); }, "alpha", L::kMalformed},
 
       // Damaged DT_GNU_HASH.
       {"gnu bucket below the symbol offset", Hash::kGnu, false, false,
@@ -412,16 +422,16 @@ std::vector<ImageCase> imageCases() {
          }
        },
        "nope", L::kMalformed},
-      {"gnu bloom size not a power of two", Hash::kGnu, false, false, [](FakeImage& f) { f.setHashWord(2, 3); },
+      {"gnu bloom size not a power of two", Hash::kGnu, false, false,
+       [](FakeImage& f) { f.setHashWord(2, 3); }, "alpha", L::kMalformed},
+      {"gnu zero bloom words", Hash::kGnu, false, false, [](FakeImage& f) { f.setHashWord(2, 0); },
        "alpha", L::kMalformed},
-      {"gnu zero bloom words", Hash::kGnu, false, false, [](FakeImage& f) { f.setHashWord(2, 0); }, "alpha",
-       L::kMalformed},
-      {"gnu bloom past the segment", Hash::kGnu, false, false, [](FakeImage& f) { f.setHashWord(2, 1u << 16); },
-       "alpha", L::kMalformed},
+      {"gnu bloom past the segment", Hash::kGnu, false, false,
+       [](FakeImage& f) { f.setHashWord(2, 1u << 16); }, "alpha", L::kMalformed},
       {"gnu bucket count past the segment", Hash::kGnu, false, false,
        [](FakeImage& f) { f.setHashWord(0, 0x40000u); }, "alpha", L::kMalformed},
-      {"gnu zero buckets", Hash::kGnu, false, false, [](FakeImage& f) { f.setHashWord(0, 0); }, "alpha",
-       L::kMalformed},
+      {"gnu zero buckets", Hash::kGnu, false, false, [](FakeImage& f) { f.setHashWord(0, 0); },
+       "alpha", L::kMalformed},
   };
   return cases;
 }
@@ -439,7 +449,8 @@ TEST(ElfImageTest, LookupsFollowTheTable) {
     }
     // Enumeration and the table summary stay within the image whatever the damage.
     size_t visits = 0;
-    forEachExportedSymbol(image.image(), [&](const char*, const ExportedSymbol&) { return ++visits < 1000; });
+    forEachExportedSymbol(image.image(),
+                          [&](const char*, const ExportedSymbol&) { return ++visits < 1000; });
     EXPECT_LE(visits, kExports.size() + 1) << c.what;  // "old" counts where there are no versions
     DynamicTables tables;
     readDynamicTables(image.image(), &tables);
@@ -450,11 +461,12 @@ TEST(ElfImageTest, EnumerationOfASoundImageVisitsEveryExportOnce) {
   for (Hash hash : {Hash::kSysv, Hash::kGnu}) {
     FakeImage image(hash, sampleSymbols(), /*versions=*/true);
     std::multiset<std::string> seen;
-    ASSERT_TRUE(forEachExportedSymbol(image.image(), [&](const char* name, const ExportedSymbol& s) {
-      seen.insert(name);
-      EXPECT_EQ(s.address, image.addressOfSymbol(name)) << name;
-      return true;
-    }));
+    ASSERT_TRUE(
+        forEachExportedSymbol(image.image(), [&](const char* name, const ExportedSymbol& s) {
+          seen.insert(name);
+          EXPECT_EQ(s.address, image.addressOfSymbol(name)) << name;
+          return true;
+        }));
     std::set<std::string> expected = kExports;
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), expected);
     EXPECT_EQ(seen.size(), expected.size());

@@ -83,17 +83,17 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 #if defined(__x86_64__)
-const Bytes kTestArg = {0x85, 0xff};             // test edi, edi
-const Bytes kLeaArgPlus7 = {0x8d, 0x47, 0x07};   // lea eax, [rdi+7]
-const Bytes kPopResult = {0x58};                 // pop rax
+const Bytes kTestArg = {0x85, 0xff};                        // test edi, edi
+const Bytes kLeaArgPlus7 = {0x8d, 0x47, 0x07};              // lea eax, [rdi+7]
+const Bytes kPopResult = {0x58};                            // pop rax
 const Bytes kLoadReturnAddress = {0x48, 0x8b, 0x04, 0x24};  // mov rax, [rsp]
-const Bytes kAddResult = {0x48, 0x05};           // add rax, imm32
+const Bytes kAddResult = {0x48, 0x05};                      // add rax, imm32
 #else
-const Bytes kTestArg = {0x85, 0xc0};             // test eax, eax
-const Bytes kLeaArgPlus7 = {0x8d, 0x40, 0x07};   // lea eax, [eax+7]
-const Bytes kPopResult = {0x58};                 // pop eax
+const Bytes kTestArg = {0x85, 0xc0};                  // test eax, eax
+const Bytes kLeaArgPlus7 = {0x8d, 0x40, 0x07};        // lea eax, [eax+7]
+const Bytes kPopResult = {0x58};                      // pop eax
 const Bytes kLoadReturnAddress = {0x8b, 0x04, 0x24};  // mov eax, [esp]
-const Bytes kAddResult = {0x05};                 // add eax, imm32
+const Bytes kAddResult = {0x05};                      // add eax, imm32
 #endif
 const Bytes kRet = {0xc3};
 const Bytes kMovOne = {0xb8, 1, 0, 0, 0};  // mov eax, 1
@@ -117,44 +117,74 @@ struct SynthCase {
 std::vector<SynthCase> relocatableCases() {
   auto twoWay = [](uintptr_t, uintptr_t arg) -> uintptr_t { return arg == 0 ? 2 : 1; };
   std::vector<SynthCase> cases = {
-      // test; je rel8 (out of the displaced bytes); mov eax,1; ret; mov eax,2; ret
-      {"conditional branch rel8", cat({kTestArg, {0x74, 0x06}, kMovOne, kRet, kMovTwo, kRet}), {}, kFunction,
-       twoWay},
-      // test; je rel32; mov eax,1; ret; mov eax,2; ret
-      {"conditional branch rel32", cat({kTestArg, {0x0f, 0x84}, le32(6), kMovOne, kRet, kMovTwo, kRet}), {},
-       kFunction, twoWay},
-      // The same at an address whose patch does not fit one aligned word.
-      {"conditional branch at an unaligned address", cat({kTestArg, {0x74, 0x06}, kMovOne, kRet, kMovTwo, kRet}),
-       {}, kFunction + 5, twoWay},
-      // call helper; add eax,1; ret  (helper: lea eax,[arg+7]; ret)
-      {"call rel32", cat({{0xe8}, le32(kHelper - 5), {0x83, 0xc0, 0x01}, kRet}), cat({kLeaArgPlus7, kRet}),
-       kFunction, [](uintptr_t, uintptr_t arg) -> uintptr_t { return (arg + 8) & 0xffffffffu; }},
-      // jmp helper (a tail call)
-      {"jump rel32", cat({{0xe9}, le32(kHelper - 5)}), cat({kLeaArgPlus7, kRet}), kFunction,
-       [](uintptr_t, uintptr_t arg) -> uintptr_t { return (arg + 7) & 0xffffffffu; }},
-      // call next; pop result; ret: the original return address
-      {"call to the next instruction", cat({{0xe8}, le32(0), kPopResult, kRet}), {}, kFunction,
-       [](uintptr_t self, uintptr_t) { return self + 5; }},
-      // call thunk; add result, 0x40; ret  (thunk: load the return address; ret)
-      {"program-counter thunk", cat({{0xe8}, le32(kHelper - 5), kAddResult, le32(0x40), kRet}),
-       cat({kLoadReturnAddress, kRet}), kFunction, [](uintptr_t self, uintptr_t) { return self + 5 + 0x40; }},
+    // test; je rel8 (out of the displaced bytes); mov eax,1; ret; mov eax,2; ret
+    {"conditional branch rel8",
+     cat({kTestArg, {0x74, 0x06}, kMovOne, kRet, kMovTwo, kRet}),
+     {},
+     kFunction,
+     twoWay},
+    // test; je rel32; mov eax,1; ret; mov eax,2; ret
+    {"conditional branch rel32",
+     cat({kTestArg, {0x0f, 0x84}, le32(6), kMovOne, kRet, kMovTwo, kRet}),
+     {},
+     kFunction,
+     twoWay},
+    // The same at an address whose patch does not fit one aligned word.
+    {"conditional branch at an unaligned address",
+     cat({kTestArg, {0x74, 0x06}, kMovOne, kRet, kMovTwo, kRet}),
+     {},
+     kFunction + 5,
+     twoWay},
+    // call helper; add eax,1; ret  (helper: lea eax,[arg+7]; ret)
+    {"call rel32", cat({{0xe8}, le32(kHelper - 5), {0x83, 0xc0, 0x01}, kRet}),
+     cat({kLeaArgPlus7, kRet}), kFunction,
+     [](uintptr_t, uintptr_t arg) -> uintptr_t { return (arg + 8) & 0xffffffffu; }},
+    // jmp helper (a tail call)
+    {"jump rel32", cat({{0xe9}, le32(kHelper - 5)}), cat({kLeaArgPlus7, kRet}), kFunction,
+     [](uintptr_t, uintptr_t arg) -> uintptr_t { return (arg + 7) & 0xffffffffu; }},
+    // call next; pop result; ret: the original return address
+    {"call to the next instruction",
+     cat({{0xe8}, le32(0), kPopResult, kRet}),
+     {},
+     kFunction,
+     [](uintptr_t self, uintptr_t) { return self + 5; }},
+    // call thunk; add result, 0x40; ret  (thunk: load the return address; ret)
+    {"program-counter thunk", cat({{0xe8}, le32(kHelper - 5), kAddResult, le32(0x40), kRet}),
+     cat({kLoadReturnAddress, kRet}), kFunction,
+     [](uintptr_t self, uintptr_t) { return self + 5 + 0x40; }},
 #if defined(__x86_64__)
-      // mov rcx,rdi; jrcxz rel8; mov eax,1; ret; mov eax,2; ret
-      {"jrcxz", cat({{0x48, 0x89, 0xf9, 0xe3, 0x06}, kMovOne, kRet, kMovTwo, kRet}), {}, kFunction, twoWay},
-      // mov rax,[rip+disp]; ret: loads the data word
-      {"rip-relative load", cat({{0x48, 0x8b, 0x05}, le32(kData - 7), kRet}), {}, kFunction,
-       [](uintptr_t, uintptr_t) -> uintptr_t { return kDataValue; }},
-      // lea rax,[rip+disp]; ret: the data word's address
-      {"rip-relative address", cat({{0x48, 0x8d, 0x05}, le32(kData - 7), kRet}), {}, kFunction,
-       [](uintptr_t self, uintptr_t) { return self + kData; }},
-      // cmp dword [rip+disp], imm32 (displacement before an immediate); sete al; movzx eax,al; ret
-      {"rip-relative compare with an immediate",
-       cat({{0x81, 0x3d}, le32(kData - 10), le32(static_cast<uint32_t>(kDataValue)), {0x0f, 0x94, 0xc0},
-            {0x0f, 0xb6, 0xc0}, kRet}),
-       {}, kFunction, [](uintptr_t, uintptr_t) -> uintptr_t { return 1; }},
+    // mov rcx,rdi; jrcxz rel8; mov eax,1; ret; mov eax,2; ret
+    {"jrcxz",
+     cat({{0x48, 0x89, 0xf9, 0xe3, 0x06}, kMovOne, kRet, kMovTwo, kRet}),
+     {},
+     kFunction,
+     twoWay},
+    // mov rax,[rip+disp]; ret: loads the data word
+    {"rip-relative load",
+     cat({{0x48, 0x8b, 0x05}, le32(kData - 7), kRet}),
+     {},
+     kFunction,
+     [](uintptr_t, uintptr_t) -> uintptr_t { return kDataValue; }},
+    // lea rax,[rip+disp]; ret: the data word's address
+    {"rip-relative address",
+     cat({{0x48, 0x8d, 0x05}, le32(kData - 7), kRet}),
+     {},
+     kFunction,
+     [](uintptr_t self, uintptr_t) { return self + kData; }},
+    // cmp dword [rip+disp], imm32 (displacement before an immediate); sete al; movzx eax,al; ret
+    {"rip-relative compare with an immediate",
+     cat({{0x81, 0x3d},
+          le32(kData - 10),
+          le32(static_cast<uint32_t>(kDataValue)),
+          {0x0f, 0x94, 0xc0},
+          {0x0f, 0xb6, 0xc0},
+          kRet}),
+     {},
+     kFunction,
+     [](uintptr_t, uintptr_t) -> uintptr_t { return 1; }},
 #else
-      // mov ecx,eax; jecxz rel8; mov eax,1; ret; mov eax,2; ret
-      {"jecxz", cat({{0x89, 0xc1, 0xe3, 0x06}, kMovOne, kRet, kMovTwo, kRet}), {}, kFunction, twoWay},
+    // mov ecx,eax; jecxz rel8; mov eax,1; ret; mov eax,2; ret
+    {"jecxz", cat({{0x89, 0xc1, 0xe3, 0x06}, kMovOne, kRet, kMovTwo, kRet}), {}, kFunction, twoWay},
 #endif
   };
   return cases;
@@ -206,11 +236,12 @@ TEST(InlineHookTest, RelocatedProloguesBehaveLikeTheOriginal) {
     SynthFn fn = place(&page, c);
     uintptr_t self = reinterpret_cast<uintptr_t>(fn);
     Bytes before(page.at(c.offset), page.at(c.offset) + 16);
-    for (uintptr_t arg : {0, 1}) ASSERT_EQ(fn(arg), c.expected(self, arg)) << "unhooked, arg " << arg;
+    for (uintptr_t arg : {0, 1})
+      ASSERT_EQ(fn(arg), c.expected(self, arg)) << "unhooked, arg " << arg;
 
     gSynthCalls = 0;
-    ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(fn), reinterpret_cast<void*>(&synthReplacement),
-                                &gSynthEntry),
+    ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(fn),
+                                reinterpret_cast<void*>(&synthReplacement), &gSynthEntry),
               HookStatus::kOk);
     ASSERT_NE(gSynthEntry, nullptr);
     expectNear(gSynthEntry, reinterpret_cast<void*>(fn));
@@ -224,7 +255,8 @@ TEST(InlineHookTest, RelocatedProloguesBehaveLikeTheOriginal) {
 
     ASSERT_EQ(removeInlineHook(reinterpret_cast<void*>(fn)), HookStatus::kOk);
     EXPECT_EQ(Bytes(page.at(c.offset), page.at(c.offset) + 16), before);
-    for (uintptr_t arg : {0, 1}) EXPECT_EQ(fn(arg), c.expected(self, arg)) << "removed, arg " << arg;
+    for (uintptr_t arg : {0, 1})
+      EXPECT_EQ(fn(arg), c.expected(self, arg)) << "removed, arg " << arg;
     EXPECT_EQ(entry(1), c.expected(self, 1));  // the entry outlives the hook
     EXPECT_EQ(gSynthCalls.load(), 2);
   }
@@ -242,39 +274,65 @@ struct RefusalCase {
 
 std::vector<RefusalCase> refusalCases(size_t pageSize) {
   std::vector<RefusalCase> cases = {
-      // xor eax,eax; jne back to the first byte; nop; nop; ret
-      {"jump back into the patch", {0x31, 0xc0, 0x75, 0xfc, 0x90, 0x90, 0xc3}, kFunction, 0,
-       HookStatus::kBranchIntoPatch},
-      // je +1 (into the displaced nops)
-      {"branch forward into the patch", {0x74, 0x01, 0x90, 0x90, 0x90, 0xc3}, kFunction, 0,
-       HookStatus::kBranchIntoPatch},
-      // call itself
-      {"call into the patch", cat({{0xe8}, le32(0xfffffffbu), kRet}), kFunction, 0, HookStatus::kBranchIntoPatch},
-      // xor eax,eax; ret (then int3 padding)
-      {"return before the patch ends", {0x31, 0xc0, 0xc3}, kFunction, 0, HookStatus::kTooShort},
-      // jmp short away after two bytes
-      {"short jump before the patch ends", {0xeb, 0x10, 0x90, 0x90, 0x90, 0x90}, kFunction, 0,
-       HookStatus::kTooShort},
-      // nop; nop; int3 padding
-      {"padding before the patch ends", {0x90, 0x90}, kFunction, 0, HookStatus::kTooShort},
-      // mov eax,1; ret, but the function is said to be 4 bytes long
-      {"function shorter than the patch", cat({kMovOne, kRet}), kFunction, 4, HookStatus::kTooShort},
-      // nop; then the last displaced instruction would cross the function's end
-      {"instruction crossing the function's end", cat({{0x90}, kMovOne, kRet}), kFunction, 5,
-       HookStatus::kTooShort},
-      {"undefined opcode", {0x90, 0x0f, 0x0a, 0x90, 0x90, 0x90}, kFunction, 0, HookStatus::kUndecodable},
-      {"lock prefix on a nop", {0xf0, 0x90, 0x90, 0x90, 0x90, 0x90}, kFunction, 0, HookStatus::kUndecodable},
+    // xor eax,eax; jne back to the first byte; nop; nop; ret
+    {"jump back into the patch",
+     {0x31, 0xc0, 0x75, 0xfc, 0x90, 0x90, 0xc3},
+     kFunction,
+     0,
+     HookStatus::kBranchIntoPatch},
+    // je +1 (into the displaced nops)
+    {"branch forward into the patch",
+     {0x74, 0x01, 0x90, 0x90, 0x90, 0xc3},
+     kFunction,
+     0,
+     HookStatus::kBranchIntoPatch},
+    // call itself
+    {"call into the patch", cat({{0xe8}, le32(0xfffffffbu), kRet}), kFunction, 0,
+     HookStatus::kBranchIntoPatch},
+    // xor eax,eax; ret (then int3 padding)
+    {"return before the patch ends", {0x31, 0xc0, 0xc3}, kFunction, 0, HookStatus::kTooShort},
+    // jmp short away after two bytes
+    {"short jump before the patch ends",
+     {0xeb, 0x10, 0x90, 0x90, 0x90, 0x90},
+     kFunction,
+     0,
+     HookStatus::kTooShort},
+    // nop; nop; int3 padding
+    {"padding before the patch ends", {0x90, 0x90}, kFunction, 0, HookStatus::kTooShort},
+    // mov eax,1; ret, but the function is said to be 4 bytes long
+    {"function shorter than the patch", cat({kMovOne, kRet}), kFunction, 4, HookStatus::kTooShort},
+    // nop; then the last displaced instruction would cross the function's end
+    {"instruction crossing the function's end", cat({{0x90}, kMovOne, kRet}), kFunction, 5,
+     HookStatus::kTooShort},
+    {"undefined opcode",
+     {0x90, 0x0f, 0x0a, 0x90, 0x90, 0x90},
+     kFunction,
+     0,
+     HookStatus::kUndecodable},
+    {"lock prefix on a nop",
+     {0xf0, 0x90, 0x90, 0x90, 0x90, 0x90},
+     kFunction,
+     0,
+     HookStatus::kUndecodable},
 #if defined(__x86_64__)
-      // mov rax, imm64 cut by the guard page
-      {"instruction running off the mapping", {0x48, 0xb8, 0x11, 0x22}, pageSize - 4, 0, HookStatus::kUndecodable},
-      // mov rax,[rip-7]: reads the function's own first bytes
-      {"rip-relative read of the patch", cat({{0x48, 0x8b, 0x05}, le32(0xfffffff9u), kRet}), kFunction, 0,
-       HookStatus::kBranchIntoPatch},
+    // mov rax, imm64 cut by the guard page
+    {"instruction running off the mapping",
+     {0x48, 0xb8, 0x11, 0x22},
+     pageSize - 4,
+     0,
+     HookStatus::kUndecodable},
+    // mov rax,[rip-7]: reads the function's own first bytes
+    {"rip-relative read of the patch", cat({{0x48, 0x8b, 0x05}, le32(0xfffffff9u), kRet}),
+     kFunction, 0, HookStatus::kBranchIntoPatch},
 #else
-      // mov eax, imm32 cut by the guard page
-      {"instruction running off the mapping", {0xb8, 0x11, 0x22}, pageSize - 3, 0, HookStatus::kUndecodable},
-      // jmp rel16
-      {"16-bit jump", {0x66, 0xe9, 0x10, 0x00, 0x90, 0x90}, kFunction, 0, HookStatus::kUnrelocatable},
+    // mov eax, imm32 cut by the guard page
+    {"instruction running off the mapping",
+     {0xb8, 0x11, 0x22},
+     pageSize - 3,
+     0,
+     HookStatus::kUndecodable},
+    // jmp rel16
+    {"16-bit jump", {0x66, 0xe9, 0x10, 0x00, 0x90, 0x90}, kFunction, 0, HookStatus::kUnrelocatable},
 #endif
   };
   return cases;
@@ -294,7 +352,8 @@ class InlineHookRefusalTest : public ::testing::Test {
     EXPECT_EQ(status, expected) << hookStatusName(status);
     EXPECT_EQ(entry, unset);
     EXPECT_NE(log.find("E/Risk: inline hook at"), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("refused: ") + hookStatusName(expected)), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("refused: ") + hookStatusName(expected)), std::string::npos)
+        << log;
   }
   platform_test::TempDir dir_;
 };
@@ -306,7 +365,8 @@ TEST_F(InlineHookRefusalTest, UnsafeProloguesAreRefusedAndLeftAlone) {
     SCOPED_TRACE(c.what);
     page.put(c.offset, c.code);
     Bytes before(page.at(c.offset), page.at(c.offset) + c.code.size());
-    expectRefused(page.at(c.offset), reinterpret_cast<void*>(&synthReplacement), c.expected, c.codeSize);
+    expectRefused(page.at(c.offset), reinterpret_cast<void*>(&synthReplacement), c.expected,
+                  c.codeSize);
     EXPECT_EQ(Bytes(page.at(c.offset), page.at(c.offset) + c.code.size()), before);
     EXPECT_EQ(permsAt(page.at(c.offset)), "r-xp");
     page.put(c.offset, Bytes(c.code.size(), 0xcc));
@@ -353,7 +413,8 @@ TEST_F(InlineHookRefusalTest, ACodeChangeUnderneathIsNotUndone) {
   ASSERT_TRUE(page.ok());
   page.put(kFunction, cat({kMovOne, kRet}));
   void* fn = page.at(kFunction);
-  ASSERT_EQ(installInlineHook(fn, reinterpret_cast<void*>(&synthReplacement), &gSynthEntry), HookStatus::kOk);
+  ASSERT_EQ(installInlineHook(fn, reinterpret_cast<void*>(&synthReplacement), &gSynthEntry),
+            HookStatus::kOk);
   Bytes other = cat({kMovTwo, kRet});
   page.put(kFunction, other);  // someone else rewrote the patch
   platform_test::StderrCapture capture(dir_.path("stderr.txt"));
@@ -394,7 +455,8 @@ TEST(InlineHookLibcTest, GetpidCallsThroughAndReturnsThePid) {
   const pid_t pid = static_cast<pid_t>(sys::getpid());
   std::string perms = permsAt(target);
   gGetpidCalls = 0;
-  ASSERT_EQ(installInlineHook(target, reinterpret_cast<void*>(&countingGetpid), &gGetpidEntry), HookStatus::kOk);
+  ASSERT_EQ(installInlineHook(target, reinterpret_cast<void*>(&countingGetpid), &gGetpidEntry),
+            HookStatus::kOk);
   expectNear(gGetpidEntry, target);
   EXPECT_EQ(permsAt(target), perms);
   EXPECT_EQ(getpid(), pid);  // through the program's own call
@@ -419,7 +481,8 @@ int countingOpen(const char* path, int flags, ...) {
     va_end(ap);
   }
   gOpenCalls.fetch_add(1, std::memory_order_relaxed);
-  return reinterpret_cast<OpenFn>(__atomic_load_n(&gOpenEntry, __ATOMIC_ACQUIRE))(path, flags, mode);
+  return reinterpret_cast<OpenFn>(__atomic_load_n(&gOpenEntry, __ATOMIC_ACQUIRE))(path, flags,
+                                                                                  mode);
 }
 
 struct OpenOutcome {
@@ -450,7 +513,8 @@ TEST(InlineHookLibcTest, OpenKeepsResultsAndErrno) {
   ASSERT_EQ(plainMissing.error, ENOENT);
 
   gOpenCalls = 0;
-  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target), reinterpret_cast<void*>(&countingOpen), &gOpenEntry),
+  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target),
+                              reinterpret_cast<void*>(&countingOpen), &gOpenEntry),
             HookStatus::kOk);
   OpenOutcome hookedExisting = openWith(target, existing, O_RDONLY);
   OpenOutcome hookedMissing = openWith(target, missing, O_RDONLY);
@@ -486,8 +550,8 @@ TEST(InlineHookLibcTest, TheCpuSpecificStrlenCallsThrough) {
   std::vector<std::string> samples;
   for (size_t n : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 4095, 4097}) samples.emplace_back(n, 'q');
   gStrlenCalls = 0;
-  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target), reinterpret_cast<void*>(&countingStrlen),
-                              &gStrlenEntry),
+  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target),
+                              reinterpret_cast<void*>(&countingStrlen), &gStrlenEntry),
             HookStatus::kOk);
   std::vector<size_t> lengths;
   for (const std::string& s : samples) lengths.push_back(target(s.c_str()));
@@ -625,7 +689,8 @@ void* gStressSynthEntry = nullptr;
 
 uintptr_t RISK_SYNTH_CC stressSynth(uintptr_t arg) {
   gStressSynthCalls.fetch_add(1, std::memory_order_relaxed);
-  SynthFn original = reinterpret_cast<SynthFn>(__atomic_load_n(&gStressSynthEntry, __ATOMIC_ACQUIRE));
+  SynthFn original =
+      reinterpret_cast<SynthFn>(__atomic_load_n(&gStressSynthEntry, __ATOMIC_ACQUIRE));
   return original(arg) + kHookedBonus;
 }
 

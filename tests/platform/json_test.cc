@@ -108,7 +108,8 @@ struct ParseCase {
 TEST(JsonParseTest, Table) {
   const ParseCase cases[] = {
       // values and white space
-      {" {\"b\": 1, \"a\": [true, false, null]} \r\n\t", true, "{\"a\": [true, false, null], \"b\": 1}"},
+      {" {\"b\": 1, \"a\": [true, false, null]} \r\n\t", true,
+       "{\"a\": [true, false, null], \"b\": 1}"},
       {"{\"a\":1,\"a\":2}", true, "{\"a\": 2}"},
       {"[]", true, "[]"},
       {"{}", true, "{}"},

@@ -85,8 +85,8 @@ TEST(JsonValueTest, ZeroValueOfEachKind) {
     JsonKind kind;
     const char* text;
   } cases[] = {
-      {JsonKind::kNull, "null"},   {JsonKind::kBool, "false"}, {JsonKind::kInt, "0"},
-      {JsonKind::kDouble, "0"},    {JsonKind::kString, "\"\""}, {JsonKind::kArray, "[]"},
+      {JsonKind::kNull, "null"}, {JsonKind::kBool, "false"},  {JsonKind::kInt, "0"},
+      {JsonKind::kDouble, "0"},  {JsonKind::kString, "\"\""}, {JsonKind::kArray, "[]"},
       {JsonKind::kObject, "{}"},
   };
   for (const auto& c : cases) {
@@ -147,7 +147,7 @@ TEST(JsonValueTest, MembersIterateInUnsignedByteOrder) {
     order.push_back(member.first);
   }
   EXPECT_EQ(order, (std::vector<string>{"", "a", string("a\0b", 3), "aa", "b", "\x7f", "\x80",
-                                         "\xc3\xa9", "\xff"}));
+                                        "\xc3\xa9", "\xff"}));
   JsonValue back;
   ASSERT_TRUE(jsonParse(jsonDump(o), &back));
   EXPECT_TRUE(back == o);
@@ -213,8 +213,12 @@ TEST(JsonValueTest, EditsOfTheWrongKindChangeNothing) {
   EXPECT_NE(freshObject.set("k", 1), nullptr);  // null becomes an object
   EXPECT_EQ(jsonDump(freshObject), "{\"k\": 1}");
 
-  JsonValue values[] = {JsonValue(true), JsonValue(3), JsonValue(1.5), JsonValue("s"),
-                        JsonValue(JsonValue::Array{1}), JsonValue(JsonValue::Object{{"k", 1}})};
+  JsonValue values[] = {JsonValue(true),
+                        JsonValue(3),
+                        JsonValue(1.5),
+                        JsonValue("s"),
+                        JsonValue(JsonValue::Array{1}),
+                        JsonValue(JsonValue::Object{{"k", 1}})};
   for (JsonValue& v : values) {
     const string before = jsonDump(v);
     if (!v.isArray()) {

@@ -62,9 +62,11 @@ std::vector<LineCase> lineCases() {
       // A line of exactly 1023 characters fits the line buffer whole.
       {"1023 characters", x1023 + "\nz", {x1023, "z"}},
       {"1024 characters", x1023 + "y\n", {x1023, "y"}},
-      {"3000 characters", std::string(3000, 'l') + "\ntail",
+      {"3000 characters",
+       std::string(3000, 'l') + "\ntail",
        {std::string(1023, 'l'), std::string(1023, 'l'), std::string(954, 'l'), "tail"}},
-      {"3000 characters at the end", std::string(3000, 'e'),
+      {"3000 characters at the end",
+       std::string(3000, 'e'),
        {std::string(1023, 'e'), std::string(1023, 'e'), std::string(954, 'e')}},
   };
   return cases;
@@ -119,10 +121,11 @@ TEST_F(LineWalkTest, ForEachLineStopsOnAnyValueButOne) {
   std::string path = dir_.write("walk.txt", "a\nb\nc\nd\n");
   for (int stopValue : {0, 2, -1}) {
     Lines seen;
-    EXPECT_EQ(forEachLine(path.c_str(), [&](const char* line) {
-                seen.emplace_back(line);
-                return seen.size() == 2 ? stopValue : 1;
-              }),
+    EXPECT_EQ(forEachLine(path.c_str(),
+                          [&](const char* line) {
+                            seen.emplace_back(line);
+                            return seen.size() == 2 ? stopValue : 1;
+                          }),
               0);
     EXPECT_EQ(seen, Lines({"a", "b"})) << stopValue;
   }
@@ -156,9 +159,13 @@ TEST_F(LineWalkTest, ForEachKeyValueTrimsAndSkipsLinesWithoutColon) {
                                 "\n"
                                 "VmRSS:\t  1234 kB\n");
   std::vector<std::pair<std::string, std::string>> pairs;
-  forEachKeyValue(path.c_str(), [&](const char* key, const char* value) { pairs.emplace_back(key, value); });
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"Name", "cat"}, {"spaced key", "a:b c"}, {"", "empty key"}, {"empty value", ""}, {"VmRSS", "1234 kB"}};
+  forEachKeyValue(path.c_str(),
+                  [&](const char* key, const char* value) { pairs.emplace_back(key, value); });
+  std::vector<std::pair<std::string, std::string>> expected = {{"Name", "cat"},
+                                                               {"spaced key", "a:b c"},
+                                                               {"", "empty key"},
+                                                               {"empty value", ""},
+                                                               {"VmRSS", "1234 kB"}};
   EXPECT_EQ(pairs, expected);
 }
 

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 // Exported from the test binary (tests/platform/CMakeLists.txt).
-extern "C" __attribute__((visibility("default"), noinline)) int risk_test_exported_probe(int x) { return x + 1; }
+extern "C" __attribute__((visibility("default"), noinline)) int risk_test_exported_probe(int x) {
+  return x + 1;
+}
 
 // The fixture libraries' exports (tests/platform/fixtures/hash_fixture.c).
 extern "C" int risk_sysv_answer(void);
@@ -53,7 +55,8 @@ TEST(LoadedLibrariesTest, ListStartsWithTheMainProgramAndHoldsLibc) {
       libc = true;
       EXPECT_NE(library.loadBias, 0u);
       bool hasLoad = false;
-      for (const ElfW(Phdr)& ph : library.programHeaders) hasLoad = hasLoad || ph.p_type == PT_LOAD;
+      for (const ElfW(Phdr) & ph : library.programHeaders)
+        hasLoad = hasLoad || ph.p_type == PT_LOAD;
       EXPECT_TRUE(hasLoad);
     }
   }
@@ -72,7 +75,7 @@ TEST(LoadedLibrariesTest, NamesMatchByBaseNameOrPathSuffix) {
       {"/lib/x86_64-linux-gnu/libc.so.6", "x86_64-linux-gnu/libc.so.6", true},
       {"/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6", true},
       {"libc.so.6", "libc.so.6", true},
-      {"/lib/x86_64-linux-gnu/libc.so.6", "bc.so.6", false},      // not a whole component
+      {"/lib/x86_64-linux-gnu/libc.so.6", "bc.so.6", false},        // not a whole component
       {"/lib/x86_64-linux-gnu/libc.so.6", "gnu/libc.so.6", false},  // suffix not after '/'
       {"/lib/x86_64-linux-gnu/libc.so.6", "libc.so", false},
       {"/lib/x86_64-linux-gnu/libc.so.6", "/x86_64-linux-gnu/libc.so.6", true},
@@ -104,7 +107,8 @@ TEST(LoadedLibrariesTest, FindsLibcByEveryFormOfItsName) {
 }
 
 TEST(LoadedLibrariesTest, LibcExportsResolveWhereDlsymDoes) {
-  const char* const names[] = {"getpid", "open", "read", "malloc", "pthread_create", "dlopen", "environ"};
+  const char* const names[] = {"getpid",         "open",   "read",   "malloc",
+                               "pthread_create", "dlopen", "environ"};
   for (const char* name : names) {
     ExportedSymbol symbol;
     ASSERT_TRUE(findExportedSymbol("libc.so.6", name, &symbol)) << name;
@@ -155,12 +159,14 @@ TEST_P(FixtureLibraryTest, ExportsResolveAndNonExportsDoNot) {
   for (const char* stem : {"answer", "table", "weak", "protected"}) {
     ExportedSymbol symbol;
     ASSERT_TRUE(findExportedSymbol(lib, name(stem).c_str(), &symbol)) << name(stem);
-    EXPECT_EQ(reinterpret_cast<void*>(symbol.address), dlsymIn(lib, name(stem).c_str())) << name(stem);
+    EXPECT_EQ(reinterpret_cast<void*>(symbol.address), dlsymIn(lib, name(stem).c_str()))
+        << name(stem);
   }
   ExportedSymbol table;
   ASSERT_TRUE(findExportedSymbol(lib, name("table").c_str(), &table));
   EXPECT_EQ(table.size, 37u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(table.address), "thirty-six characters and a NUL byte");
+  EXPECT_STREQ(reinterpret_cast<const char*>(table.address),
+               "thirty-six characters and a NUL byte");
 
   ExportedSymbol answer;
   ASSERT_TRUE(findExportedSymbol(lib, name("answer").c_str(), &answer));
@@ -183,11 +189,13 @@ TEST_P(FixtureLibraryTest, EnumerationVisitsExactlyTheExports) {
     EXPECT_EQ(again.address, s.address) << n;
     return true;
   }));
-  for (const char* stem : {"answer", "table", "weak", "protected"}) EXPECT_EQ(seen.count(name(stem)), 1u) << stem;
+  for (const char* stem : {"answer", "table", "weak", "protected"})
+    EXPECT_EQ(seen.count(name(stem)), 1u) << stem;
   for (const char* stem : {"hidden", "tls"}) EXPECT_EQ(seen.count(name(stem)), 0u) << stem;
 
   size_t visits = 0;
-  forEachExportedSymbol(imageOf(library), [&](const char*, const ExportedSymbol&) { return ++visits < 2; });
+  forEachExportedSymbol(imageOf(library),
+                        [&](const char*, const ExportedSymbol&) { return ++visits < 2; });
   EXPECT_EQ(visits, 2u);  // stops when asked
 }
 
@@ -195,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(HashStyles, FixtureLibraryTest,
                          ::testing::Values(FixtureCase{kSysvFixture, "risk_sysv_", false},
                                            FixtureCase{kGnuFixture, "risk_gnu_", true}),
                          [](const ::testing::TestParamInfo<FixtureCase>& info) {
-                           return info.param.gnuHash ? std::string("GnuHashOnly") : std::string("SysvHashOnly");
+                           return info.param.gnuHash ? std::string("GnuHashOnly")
+                                                     : std::string("SysvHashOnly");
                          });
 
 TEST(LoadedLibrariesTest, DefaultVersionWinsOverAHiddenOldOne) {
@@ -224,7 +233,8 @@ TEST(LoadedLibrariesTest, AnAddressIsFoundInTheLibraryThatHoldsIt) {
   EXPECT_TRUE(libraryNameMatches(holder.path.c_str(), "libc.so.6"));
 
   LoadedLibrary program;
-  ASSERT_TRUE(findLibraryContaining(reinterpret_cast<uintptr_t>(&risk_test_exported_probe), &program));
+  ASSERT_TRUE(
+      findLibraryContaining(reinterpret_cast<uintptr_t>(&risk_test_exported_probe), &program));
   EXPECT_TRUE(program.isMainProgram);
 
   int onTheStack = 0;
@@ -242,7 +252,8 @@ TEST(LoadedLibrariesTest, FileOffsetLeadsToTheSameCodeBytesOnDisk) {
   int fd = open(libc.path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << libc.path;
   unsigned char onDisk[16] = {};
-  ASSERT_EQ(pread(fd, onDisk, sizeof onDisk, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof onDisk));
+  ASSERT_EQ(pread(fd, onDisk, sizeof onDisk, static_cast<off_t>(offset)),
+            static_cast<ssize_t>(sizeof onDisk));
   close(fd);
   EXPECT_EQ(std::memcmp(onDisk, reinterpret_cast<const void*>(symbol.address), sizeof onDisk), 0);
 

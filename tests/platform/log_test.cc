@@ -39,7 +39,8 @@ TEST_F(LogTest, PriorityLetters) {
   for (int prio : {2, 3, 4, 5, 6, 7, 0, 99}) __android_log_print(prio, "T", "p%d", prio);
   __android_log_write(ANDROID_LOG_INFO, "Other", "plain % text");
   EXPECT_EQ(capture.text(),
-            "V/T: p2\nD/T: p3\nI/T: p4\nW/T: p5\nE/T: p6\nF/T: p7\n?/T: p0\n?/T: p99\nI/Other: plain % text\n");
+            "V/T: p2\nD/T: p3\nI/T: p4\nW/T: p5\nE/T: p6\nF/T: p7\n?/T: p0\n?/T: p99\nI/Other: "
+            "plain % text\n");
 }
 
 TEST_F(LogTest, LongMessageIsCutToOneLine) {

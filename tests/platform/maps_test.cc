@@ -34,8 +34,8 @@ TEST(MapsLineTest, ParsesAsTheTableSays) {
        0x70100000, "rw-p", 0, 5, "[anon:dalvik-main"},
       {"ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0   [vsyscall]", true,
        0xffffffffff600000ull, 0xffffffffff601000ull, "--xp", 0, 0, "[vsyscall]"},
-      {"00400000-00401000 r--p 00000000 103:1f 77 /a/b with space", true, 0x400000, 0x401000, "r--p",
-       0x103, 0x1f, "/a/b"},
+      {"00400000-00401000 r--p 00000000 103:1f 77 /a/b with space", true, 0x400000, 0x401000,
+       "r--p", 0x103, 0x1f, "/a/b"},
       // An over-long permission word stays within its 9 characters and spoils the line.
       {"1000-2000 rwxpEXTRAWORD 0 08:01 1 /x", false, 0, 0, "", 0, 0, ""},
       {"Size:                  4 kB", false, 0, 0, "", 0, 0, ""},
@@ -94,7 +94,8 @@ TEST_F(MapsWalkTest, ReusedEntryStartsEachLineEmpty) {
     seen.push_back(std::to_string(e.start) + " " + e.perms + " " + e.path);
     return 1;
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"4096 r-xp /lib/one.so", "8192 rw-p ", "12288 r--p /lib/two.so"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"4096 r-xp /lib/one.so", "8192 rw-p ",
+                                            "12288 r--p /lib/two.so"}));
 
   int calls = 0;
   forEachMapsEntry(path.c_str(), [&](const MapsEntry&) { return ++calls < 2; });
@@ -121,8 +122,10 @@ TEST_F(MapsWalkTest, SmapsEntriesCarryPrivateDirty) {
     seen.emplace_back(std::to_string(e.start) + " " + e.path, e.privateDirty);
     return 1;
   });
-  std::vector<std::pair<std::string, bool>> expected = {
-      {"4096 /lib/one.so", false}, {"8192 [heap]", true}, {"12288 ", false}, {"16384 /dev/ashmem", true}};
+  std::vector<std::pair<std::string, bool>> expected = {{"4096 /lib/one.so", false},
+                                                        {"8192 [heap]", true},
+                                                        {"12288 ", false},
+                                                        {"16384 /dev/ashmem", true}};
   EXPECT_EQ(seen, expected);
 
   int calls = 0;

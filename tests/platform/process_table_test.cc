@@ -52,11 +52,8 @@ TEST_F(ProcessTableTest, WalksAFakeProcTree) {
     return 1;
   });
   Seen expected = {
-      {1, {0, "/init"}},
-      {2, {0, "kthreadd"}},
-      {42, {1, "com.example.app"}},
-      {43, {42, "we) ird (x"}},
-      {44, {17, "sleeper"}},
+      {1, {0, "/init"}},        {2, {0, "kthreadd"}},  {42, {1, "com.example.app"}},
+      {43, {42, "we) ird (x"}}, {44, {17, "sleeper"}},
   };
   EXPECT_EQ(seen, expected);
 }

@@ -39,7 +39,10 @@ class PropertiesTest : public ::testing::Test {
   static uint32_t serialOf(const prop_info* pi) {
     uint32_t serial = 0;
     __system_property_read_callback(
-        pi, [](void* cookie, const char*, const char*, uint32_t s) { *static_cast<uint32_t*>(cookie) = s; },
+        pi,
+        [](void* cookie, const char*, const char*, uint32_t s) {
+          *static_cast<uint32_t*>(cookie) = s;
+        },
         &serial);
     return serial;
   }
@@ -50,18 +53,20 @@ class PropertiesTest : public ::testing::Test {
 TEST_F(PropertiesTest, ServesTheFileAsBuildPropDoes) {
   const std::string longValue(120, 'v');
   const std::string longName = "persist.vendor.a.property.name.longer.than.thirty.two";
-  serve("# a comment line\n"
-        "ro.product.model=Pixel 7\n"
-        "\n"
-        "   \n"
-        "ro.empty=\n"
-        "  ro.spaced  =  some value  \r\n"
-        "#ro.commented=1\n"
-        "not a property line\n"
-        "ro.long=" + longValue + "\n" +
-        longName + "=yes\n"
-        "ro.twice=first\n"
-        "ro.twice=second");
+  serve(
+      "# a comment line\n"
+      "ro.product.model=Pixel 7\n"
+      "\n"
+      "   \n"
+      "ro.empty=\n"
+      "  ro.spaced  =  some value  \r\n"
+      "#ro.commented=1\n"
+      "not a property line\n"
+      "ro.long=" +
+      longValue + "\n" + longName +
+      "=yes\n"
+      "ro.twice=first\n"
+      "ro.twice=second");
   EXPECT_EQ(get("ro.product.model"), "Pixel 7");
   EXPECT_EQ(get("ro.empty"), "");
   EXPECT_EQ(get("ro.spaced"), "some value");
@@ -102,10 +107,11 @@ TEST_F(PropertiesTest, WithoutTheVariableNoPropertyExists) {
 
 TEST_F(PropertiesTest, IsPropertyTrue) {
   serve("p.one=1\np.yes=Yes\np.y=y\np.true=true\np.zero=0\np.empty=\np.ten=10\n");
-  const std::pair<const char*, bool> cases[] = {{"p.one", true},   {"p.yes", true},   {"p.y", true},
-                                                {"p.true", false}, {"p.zero", false}, {"p.empty", false},
-                                                {"p.ten", true}};
-  for (const auto& c : cases) EXPECT_EQ(isPropertyTrue(__system_property_find(c.first)), c.second) << c.first;
+  const std::pair<const char*, bool> cases[] = {
+      {"p.one", true},   {"p.yes", true},    {"p.y", true},  {"p.true", false},
+      {"p.zero", false}, {"p.empty", false}, {"p.ten", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(isPropertyTrue(__system_property_find(c.first)), c.second) << c.first;
   EXPECT_FALSE(isPropertyTrue(nullptr));
 }
 
@@ -153,7 +159,8 @@ TEST_F(PropertiesTest, ApiLevelComputation) {
   const Case cases[] = {
       {"property below 16", "ro.build.version.sdk=9\n", nullptr, 16},
       {"property", "ro.build.version.sdk=28\n", "ro.build.version.sdk=21\n", 28},
-      {"no property, build.prop", "", "# build\nro.build.version.sdk=30\nro.build.version.sdk=31\n", 30},
+      {"no property, build.prop", "", "# build\nro.build.version.sdk=30\nro.build.version.sdk=31\n",
+       30},
       {"zero property, build.prop", "ro.build.version.sdk=0\n", "ro.build.version.sdk=23\n", 23},
       {"text property, build.prop", "ro.build.version.sdk=abc\n", "ro.build.version.sdk=24\n", 24},
       {"no property, no file", "", nullptr, 16},

@@ -68,7 +68,8 @@ static_assert(sys::nr::kRead == 3 && sys::nr::kClose == 6 && sys::nr::kPtrace ==
 static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
                   sys::nr::kNanosleep == __NR_nanosleep,
               "i386 protection and barrier numbers");
-static_assert(sys::nr::kPread64 == __NR_pread64 && sys::nr::kReadlinkat == __NR_readlinkat && sys::nr::kPread64 == 180,
+static_assert(sys::nr::kPread64 == __NR_pread64 && sys::nr::kReadlinkat == __NR_readlinkat &&
+                  sys::nr::kPread64 == 180,
               "i386 positioned read and link numbers");
 #else
 static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
@@ -80,7 +81,8 @@ static_assert(sys::nr::kRead == __NR_read && sys::nr::kWrite == __NR_write &&
 static_assert(sys::nr::kMprotect == __NR_mprotect && sys::nr::kMembarrier == __NR_membarrier &&
                   sys::nr::kNanosleep == __NR_nanosleep,
               "x86_64 protection and barrier numbers");
-static_assert(sys::nr::kPread64 == __NR_pread64 && sys::nr::kReadlinkat == __NR_readlinkat && sys::nr::kPread64 == 17,
+static_assert(sys::nr::kPread64 == __NR_pread64 && sys::nr::kReadlinkat == __NR_readlinkat &&
+                  sys::nr::kPread64 == 17,
               "x86_64 positioned read and link numbers");
 #endif
 
@@ -237,7 +239,8 @@ TEST(RawSyscallTest, Mmap2AboveTwoGigabytesIsNotAnError) {
   // Where the kernel chooses (usually top-down below the stack, so above
   // 2 GiB; not with the legacy bottom-up layout).
   errno = 0;
-  long anywhere = sys::mmap2(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  long anywhere =
+      sys::mmap2(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(anywhere, -1) << "errno " << errno;
   EXPECT_EQ(errno, 0);
   expectUsableMapping(anywhere, length);
@@ -282,7 +285,8 @@ std::string permsAt(uintptr_t address) {
 }
 
 TEST(RawSyscallTest, MprotectChangesTheMappingsPermissions) {
-  long result = sys::mmap2(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  long result =
+      sys::mmap2(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(result, -1);
   void* page = reinterpret_cast<void*>(static_cast<uintptr_t>(result));
   EXPECT_EQ(permsAt(static_cast<uintptr_t>(result)), "rw-p");
@@ -326,7 +330,7 @@ TEST(RawSyscallTest, Pread64ReadsAtLargeOffsetsWithoutMovingThePosition) {
   EXPECT_EQ(std::string(buffer, 3), "far");
   EXPECT_EQ(sys::pread64(fd, buffer, 4, 100), 4);
   EXPECT_EQ(std::string(buffer, 4), "near");
-  EXPECT_EQ(::lseek64(fd, 0, SEEK_CUR), 0);  // the position stayed
+  EXPECT_EQ(::lseek64(fd, 0, SEEK_CUR), 0);                        // the position stayed
   EXPECT_EQ(sys::pread64(fd, buffer, sizeof buffer, far + 3), 0);  // at the end
   errno = 0;
   EXPECT_EQ(sys::pread64(-1, buffer, 1, 0), -1);

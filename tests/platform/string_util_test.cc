@@ -152,10 +152,17 @@ TEST(StringUtilTest, IsAlnumRange) {
 
 TEST(StringUtilTest, ParseInt64) {
   const std::pair<const char*, bool> cases[] = {
-      {"0", true},          {"123", true},  {"-45", true}, {"+7", true},
-      {"9223372036854775807", true},       {"-9223372036854775808", true},
-      {"9223372036854775808", false},      {"12a", false}, {"", false},
-      {"1 ", false},        {"-", false},
+      {"0", true},
+      {"123", true},
+      {"-45", true},
+      {"+7", true},
+      {"9223372036854775807", true},
+      {"-9223372036854775808", true},
+      {"9223372036854775808", false},
+      {"12a", false},
+      {"", false},
+      {"1 ", false},
+      {"-", false},
   };
   for (const auto& c : cases) {
     int64_t value = 99;

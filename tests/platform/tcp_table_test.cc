@@ -22,20 +22,26 @@ using Entry = std::tuple<unsigned, uint32_t, unsigned>;
 TEST(TcpTableTest, ReadsTheEntriesOfAFixture) {
   platform_test::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  std::string path = dir.write(
-      "tcp",
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:13AD 00000000:0000 0A 00000000:00000000 00:00000000 00000000 10123        0 4455 1\n"
-      "   1: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 12 1\n"
-      "   9: 0100007F:96D7 0100007F:AC2A 06 00000000:00000000 03:00001630 00000000     0        0 0 3 000000002826041e\n"
-      "  10: 0100007F:E84F 0100007F:AE44 06 00000000:00000000 03:0000163A 00000000     0        0 0 3 00000000849b132d\n"
-      "1234: 0F02000A:a2c4 0202000A:01BB 01 00000000:00000000 02:000A7D1C 00000000 10123        0 99 2\n"
-      "  1a: 0F02000A:a2c4 0202000A:01BB 01 00000000:00000000 02:000A7D1C 00000000 10123        0 99 2\n"
-      "  11: 0100007F:123456 00000000:0000 0A\n"
-      "garbage\n"
-      "   2 0100007F:0050 00000000:0000 0A\n"
-      "   3: 0100007F 00000000:0000 0A\n"
-      "   4: 0100007F:\n");
+  std::string path = dir.write("tcp",
+                               "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                               "retrnsmt   uid  timeout inode\n"
+                               "   0: 0100007F:13AD 00000000:0000 0A 00000000:00000000 00:00000000 "
+                               "00000000 10123        0 4455 1\n"
+                               "   1: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 "
+                               "00000000     0        0 12 1\n"
+                               "   9: 0100007F:96D7 0100007F:AC2A 06 00000000:00000000 03:00001630 "
+                               "00000000     0        0 0 3 000000002826041e\n"
+                               "  10: 0100007F:E84F 0100007F:AE44 06 00000000:00000000 03:0000163A "
+                               "00000000     0        0 0 3 00000000849b132d\n"
+                               "1234: 0F02000A:a2c4 0202000A:01BB 01 00000000:00000000 02:000A7D1C "
+                               "00000000 10123        0 99 2\n"
+                               "  1a: 0F02000A:a2c4 0202000A:01BB 01 00000000:00000000 02:000A7D1C "
+                               "00000000 10123        0 99 2\n"
+                               "  11: 0100007F:123456 00000000:0000 0A\n"
+                               "garbage\n"
+                               "   2 0100007F:0050 00000000:0000 0A\n"
+                               "   3: 0100007F 00000000:0000 0A\n"
+                               "   4: 0100007F:\n");
   std::vector<Entry> seen;
   forEachTcpEntry(path.c_str(), [&](unsigned slot, uint32_t address, unsigned port) {
     seen.emplace_back(slot, address, port);
@@ -54,7 +60,8 @@ TEST(TcpTableTest, ReadsTheEntriesOfAFixture) {
   forEachTcpEntry(path.c_str(), [&](unsigned, uint32_t, unsigned) { return ++calls < 2; });
   EXPECT_EQ(calls, 2);
   calls = 0;
-  forEachTcpEntry(dir.path("missing").c_str(), [&](unsigned, uint32_t, unsigned) { return ++calls; });
+  forEachTcpEntry(dir.path("missing").c_str(),
+                  [&](unsigned, uint32_t, unsigned) { return ++calls; });
   EXPECT_EQ(calls, 0);
 }
 
@@ -75,12 +82,14 @@ TEST(TcpTableTest, FindsAListeningSocketInTheKernelTable) {
     unsigned port;
     bool found;
   } context = {port, false};
-  forEachTcpEntry(&context, [](void* c, unsigned, uint32_t localAddress, unsigned localPort) -> int {
-    Context* ctx = static_cast<Context*>(c);
-    // The table prints the address word as it lies in memory.
-    if (localPort == ctx->port && localAddress == htonl(INADDR_LOOPBACK)) ctx->found = true;
-    return ctx->found ? 0 : 1;
-  });
+  forEachTcpEntry(&context,
+                  [](void* c, unsigned, uint32_t localAddress, unsigned localPort) -> int {
+                    Context* ctx = static_cast<Context*>(c);
+                    // The table prints the address word as it lies in memory.
+                    if (localPort == ctx->port && localAddress == htonl(INADDR_LOOPBACK))
+                      ctx->found = true;
+                    return ctx->found ? 0 : 1;
+                  });
   close(s);
   EXPECT_TRUE(context.found) << "port " << port;
 }

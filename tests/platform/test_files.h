@@ -17,7 +17,8 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/risk_platform_XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/risk_platform_XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
   }
   ~TempDir() {

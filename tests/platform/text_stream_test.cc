@@ -14,7 +14,8 @@
 namespace risk {
 namespace {
 
-std::vector<std::string> pieces(const std::string& content, size_t size, size_t limit = TextStream::kNoLimit) {
+std::vector<std::string> pieces(const std::string& content, size_t size,
+                                size_t limit = TextStream::kNoLimit) {
   platform_test::TempDir dir;
   const std::string path = dir.write("f", content);
   int fd = openForReading(path.c_str());
@@ -45,13 +46,17 @@ TEST(TextStream, PiecesLikeFgets) {
       {"abc\n", 4, {"abc", "\n"}},
       {"x\r\ny\r", 16, {"x\r\n", "y\r"}},
       {std::string("a\0b\n", 4), 16, {std::string("a\0b\n", 4)}},
-      {std::string(3000, 'q') + "\n", 1024, {std::string(1023, 'q'), std::string(1023, 'q'), std::string(954, 'q') + "\n"}},
+      {std::string(3000, 'q') + "\n",
+       1024,
+       {std::string(1023, 'q'), std::string(1023, 'q'), std::string(954, 'q') + "\n"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(pieces(c.content, c.size), c.expected) << c.content.substr(0, 20);
+  for (const Case& c : cases)
+    EXPECT_EQ(pieces(c.content, c.size), c.expected) << c.content.substr(0, 20);
 }
 
 TEST(TextStream, LimitEndsTheInput) {
-  EXPECT_EQ(pieces("line one\nline two\n", 64, 12), (std::vector<std::string>{"line one\n", "lin"}));
+  EXPECT_EQ(pieces("line one\nline two\n", 64, 12),
+            (std::vector<std::string>{"line one\n", "lin"}));
   EXPECT_EQ(pieces("abc", 64, 0), (std::vector<std::string>{}));
 }
 

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   risk::test::FakeHostBridge host;
   // Lives to the end of the process, as the SDK's list does.
   auto* list = new risk::AndroidEventList(
-      [&arrivals](int32_t type, int32_t code, const char*) { return arrivals.record(type, code); }, host);
+      [&arrivals](int32_t type, int32_t code, const char*) { return arrivals.record(type, code); },
+      host);
   risk::setEventSink(list, &addToList);
   risk::startEventQueue();
   list->enableDelivery();
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
   for (long t = 0; t < threads; ++t) {
     senders.emplace_back([t, threads, java] {
       const std::string message = "java " + std::to_string(t);
-      for (long i = t; i < java; i += threads) risk::sendEvent(kJavaType, static_cast<int32_t>(i), message.c_str());
+      for (long i = t; i < java; i += threads)
+        risk::sendEvent(kJavaType, static_cast<int32_t>(i), message.c_str());
     });
   }
   // The library's findings, spread over the burst as a check's would be.
@@ -151,17 +153,21 @@ int main(int argc, char** argv) {
       continue;
     }
     const auto idle = t - idleSince;
-    if ((arrivals.hasLibrary(kFinalCode) && idle > std::chrono::milliseconds(500)) || idle > std::chrono::seconds(10)) {
+    if ((arrivals.hasLibrary(kFinalCode) && idle > std::chrono::milliseconds(500)) ||
+        idle > std::chrono::seconds(10)) {
       break;
     }
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const std::pair<size_t, size_t> got = arrivals.counts();
   const long javaLost = java - static_cast<long>(got.first);
   const long libraryLost = librarySent - static_cast<long>(got.second);
-  std::printf("soak: event burst %ld Java events from %ld threads and %ld library events (the last after the burst): "
-              "%zu and %zu handed on in %.0f ms\n",
-              java, threads, librarySent, got.first, got.second, ms);
+  std::printf(
+      "soak: event burst %ld Java events from %ld threads and %ld library events (the last after "
+      "the burst): "
+      "%zu and %zu handed on in %.0f ms\n",
+      java, threads, librarySent, got.first, got.second, ms);
   std::printf("soak: events lost: Java %ld, library %ld (must be 0)%s\n", javaLost, libraryLost,
               arrivals.hasLibrary(kFinalCode) ? "" : "; the finding after the burst never arrived");
   std::printf("soak: event burst rss at start %ld KiB, at end %ld KiB\n", rssStart, rssKib());

@@ -55,7 +55,8 @@ struct Rig {
   // load).
   std::string fileEntry(int file, const std::string& name) const {
     StoreDocument doc;
-    if (!loadStoreDocument(fs.file(path(file)), files[file].cipher, files[file].key, &doc)) return kAbsent;
+    if (!loadStoreDocument(fs.file(path(file)), files[file].cipher, files[file].key, &doc))
+      return kAbsent;
     auto package = doc.find(kPackage);
     if (package == doc.end() || !package->second.isObject()) return kAbsent;
     const JsonValue* entry = package->second.find(name);
@@ -120,7 +121,8 @@ TEST(LocalStoreVote, MajorityThenByteOrder) {
     SCOPED_TRACE(::testing::PrintToString(c.sources));
     Rig rig;
     for (int file = 0; file < 2; ++file) {
-      if (!c.sources[file].empty()) rig.setFileText(file, packageDoc("\"n\": \"" + c.sources[file] + "\""));
+      if (!c.sources[file].empty())
+        rig.setFileText(file, packageDoc("\"n\": \"" + c.sources[file] + "\""));
     }
     for (int mirror = 0; mirror < 3; ++mirror) {
       if (!c.sources[2 + mirror].empty()) rig.setMirror(mirror, "n", c.sources[2 + mirror]);
@@ -222,8 +224,8 @@ TEST(LocalStorePut, WritesFilesAndAllThreeMirrors) {
 
 TEST(LocalStorePut, OtherPackagesSurvive) {
   Rig rig;
-  const std::string before = std::string("{\"") + kPackage +
-                             "\": {\"old\": \"o\"}, \"org.other\": {\"x\": \"9\"}}";
+  const std::string before =
+      std::string("{\"") + kPackage + "\": {\"old\": \"o\"}, \"org.other\": {\"x\": \"9\"}}";
   rig.setFileText(0, before);
   rig.setFileText(1, before);
   rig.store->put("new", "n");
@@ -255,7 +257,8 @@ TEST(LocalStorePut, EmptyValueRemovesEverywhereAndDropsEmptyPackage) {
 
 TEST(LocalStorePut, EmptyValueKeepsOtherPackages) {
   Rig rig;
-  rig.setFileText(0, std::string("{\"") + kPackage + "\": {\"n\": \"v\"}, \"org.other\": {\"x\": \"9\"}}");
+  rig.setFileText(
+      0, std::string("{\"") + kPackage + "\": {\"n\": \"v\"}, \"org.other\": {\"x\": \"9\"}}");
   rig.store->put("n", "");
   EXPECT_EQ(rig.fileText(0), "{\"org.other\": {\"x\": \"9\"}}");
   EXPECT_EQ(rig.fileText(1), "{}");
@@ -267,7 +270,8 @@ TEST(LocalStorePut, MalformedPackageMemberIsReplaced) {
   rig.setFileText(1, std::string("{\"") + kPackage + "\": {\"n\": 5, \"m\": \"kept\"}}");
   EXPECT_EQ(rig.store->get("n"), "");  // neither a string member nor an object
   rig.store->put("n", "v");
-  EXPECT_EQ(rig.fileText(0), std::string("{\"") + kPackage + "\": {\"n\": \"v\"}, \"org.other\": [1]}");
+  EXPECT_EQ(rig.fileText(0),
+            std::string("{\"") + kPackage + "\": {\"n\": \"v\"}, \"org.other\": [1]}");
   EXPECT_EQ(rig.fileText(1), packageDoc("\"m\": \"kept\", \"n\": \"v\""));
 }
 
@@ -324,8 +328,7 @@ TEST(LocalStoreFiles, DamagedFilesAreIgnored) {
        }},
       {"truncated", false, [](const std::string& g) { return g.substr(0, g.size() - 1); }},
       {"exactly 32 bytes", false, [](const std::string& g) { return g.substr(0, 32); }},
-      {"digest only of empty body", false,
-       [](const std::string&) { return md5Hex(""); }},
+      {"digest only of empty body", false, [](const std::string&) { return md5Hex(""); }},
       {"empty", false, [](const std::string&) { return std::string(); }},
       {"non-hexadecimal prefix", false,
        [](const std::string& g) {
@@ -350,11 +353,14 @@ TEST(LocalStoreFiles, DamagedFilesAreIgnored) {
 
 TEST(LocalStoreFiles, DocumentsThatAreNotObjectsAreIgnored) {
   const char* const texts[] = {
-      "[\"a\"]", "\"a\"", "null", "",
-      "{\"com.example.app\": {\"n\": \"a\"}} x",          // trailing text
-      "{\"com.example.app\": {\"n\": \"a\"}} // note",   // comment
+      "[\"a\"]",
+      "\"a\"",
+      "null",
+      "",
+      "{\"com.example.app\": {\"n\": \"a\"}} x",        // trailing text
+      "{\"com.example.app\": {\"n\": \"a\"}} // note",  // comment
       "/* c */ {\"com.example.app\": {\"n\": \"a\"}}",
-      "{\"com.example.app\": {\"n\": \"a\"}",            // unterminated
+      "{\"com.example.app\": {\"n\": \"a\"}",  // unterminated
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -460,7 +466,8 @@ TEST(LocalStoreThreads, ConcurrentPutsAndGets) {
   rig.restart();
   for (int t = 0; t < 4; ++t) {
     for (int k = 0; k < 5; ++k) {
-      EXPECT_EQ(rig.store->get("t" + std::to_string(t) + "-" + std::to_string(k)), std::to_string(20 + k));
+      EXPECT_EQ(rig.store->get("t" + std::to_string(t) + "-" + std::to_string(k)),
+                std::to_string(20 + k));
     }
   }
 }
@@ -537,7 +544,8 @@ class WriteGate {
 // A put on its own thread, with its result.
 struct PutThread {
   PutThread(LocalStore& store, std::string name, std::string value)
-      : name(std::move(name)), value(std::move(value)),
+      : name(std::move(name)),
+        value(std::move(value)),
         thread([this, &store] { stored = store.put(this->name, this->value); }) {}
   ~PutThread() {
     if (thread.joinable()) thread.join();
@@ -574,8 +582,9 @@ TEST(LocalStoreBatch, QueuedPutsShareOneWriteOfEachFile) {
   constexpr int kQueued = 7;
   Rig rig;
   WriteGate gate(rig.fs);
-  HeldBatch held(rig, gate, kQueued, [](int k) { return numbered("n", k); },
-                 [](int k) { return numbered("v", k); });
+  HeldBatch held(
+      rig, gate, kQueued, [](int k) { return numbered("n", k); },
+      [](int k) { return numbered("v", k); });
   ASSERT_TRUE(held.ok);
   gate.open();
   held.join();
@@ -592,7 +601,8 @@ TEST(LocalStoreBatch, QueuedPutsShareOneWriteOfEachFile) {
     SCOPED_TRACE(put->name);
     EXPECT_TRUE(put->stored);
     for (int file = 0; file < 2; ++file) EXPECT_EQ(rig.fileEntry(file, put->name), put->value);
-    for (int mirror = 0; mirror < 3; ++mirror) EXPECT_EQ(rig.mirrorValue(mirror, put->name), put->value);
+    for (int mirror = 0; mirror < 3; ++mirror)
+      EXPECT_EQ(rig.mirrorValue(mirror, put->name), put->value);
   }
   // Every put makes its own three mirror calls, mirrors 1, 2, 3, put by put
   // in arrival order.
@@ -611,8 +621,9 @@ TEST(LocalStoreBatch, PutsOfOneNameApplyInArrivalOrder) {
   constexpr int kQueued = 6;
   Rig rig;
   WriteGate gate(rig.fs);
-  HeldBatch held(rig, gate, kQueued, [](int) { return std::string("same"); },
-                 [](int k) { return numbered("v", k); });
+  HeldBatch held(
+      rig, gate, kQueued, [](int) { return std::string("same"); },
+      [](int k) { return numbered("v", k); });
   ASSERT_TRUE(held.ok);
   gate.open();
   held.join();
@@ -637,8 +648,9 @@ TEST(LocalStoreBatch, FullBatchesLeaveTheRestQueuedInArrivalOrder) {
   constexpr size_t kBig = LocalStore::kMaxBatchBytes / 2 + 1;
   Rig rig;
   WriteGate gate(rig.fs);
-  HeldBatch held(rig, gate, kQueued, [](int k) { return numbered("big", k); },
-                 [](int k) { return std::string(kBig, static_cast<char>('a' + k)); });
+  HeldBatch held(
+      rig, gate, kQueued, [](int k) { return numbered("big", k); },
+      [](int k) { return std::string(kBig, static_cast<char>('a' + k)); });
   ASSERT_TRUE(held.ok);
   gate.open();
   held.join();
@@ -649,7 +661,8 @@ TEST(LocalStoreBatch, FullBatchesLeaveTheRestQueuedInArrivalOrder) {
     if (line.compare(0, 6, "put 0 ") == 0) order.push_back(line.substr(6));
   }
   std::vector<std::string> expected;
-  for (auto& put : held.puts) expected.push_back(mirrorKeyText(rig.mirrors[0], kPackage, put->name));
+  for (auto& put : held.puts)
+    expected.push_back(mirrorKeyText(rig.mirrors[0], kPackage, put->name));
   EXPECT_EQ(order, expected);
   for (auto& put : held.puts) EXPECT_EQ(rig.fileEntry(1, put->name), put->value);
 }
@@ -658,8 +671,9 @@ TEST(LocalStoreBatch, BatchHoldsAtMostMaxBatchPuts) {
   const int queued = static_cast<int>(LocalStore::kMaxBatchPuts) + 3;
   Rig rig;
   WriteGate gate(rig.fs);
-  HeldBatch held(rig, gate, queued, [](int k) { return numbered("n", k); },
-                 [](int k) { return numbered("v", k); });
+  HeldBatch held(
+      rig, gate, queued, [](int k) { return numbered("n", k); },
+      [](int k) { return numbered("v", k); });
   ASSERT_TRUE(held.ok);
   gate.open();
   held.join();
@@ -675,9 +689,10 @@ TEST(LocalStoreBatch, RepeatsInsideABatchWriteOnce) {
   // Queued behind the leader: x=1, x=1, y=2, x=1, x=3, x=3.
   const std::vector<std::pair<std::string, std::string>> queued = {
       {"x", "1"}, {"x", "1"}, {"y", "2"}, {"x", "1"}, {"x", "3"}, {"x", "3"}};
-  HeldBatch held(rig, gate, static_cast<int>(queued.size()),
-                 [&](int k) { return queued[static_cast<size_t>(k - 1)].first; },
-                 [&](int k) { return queued[static_cast<size_t>(k - 1)].second; });
+  HeldBatch held(
+      rig, gate, static_cast<int>(queued.size()),
+      [&](int k) { return queued[static_cast<size_t>(k - 1)].first; },
+      [&](int k) { return queued[static_cast<size_t>(k - 1)].second; });
   ASSERT_TRUE(held.ok);
   gate.open();
   held.join();
@@ -707,8 +722,9 @@ TEST(LocalStoreBatch, FailedWriteFailsEveryPutOfItsBatch) {
     std::set<std::string> paths;
     for (int file : c.failing) paths.insert(rig.path(file));
     gate.failFrom(3, paths);  // writes 1 and 2 are the leader's batch
-    HeldBatch held(rig, gate, 4, [](int k) { return numbered("n", k); },
-                   [](int k) { return numbered("v", k); });
+    HeldBatch held(
+        rig, gate, 4, [](int k) { return numbered("n", k); },
+        [](int k) { return numbered("v", k); });
     ASSERT_TRUE(held.ok);
     gate.open();
     held.join();

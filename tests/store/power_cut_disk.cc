@@ -21,7 +21,8 @@ std::vector<std::string> componentsOf(const std::string& path) {
 }
 
 // base with the first cut bytes of writes laid over it, in write order.
-std::string withWrites(std::string base, const std::vector<std::pair<size_t, const std::string*>>& writes,
+std::string withWrites(std::string base,
+                       const std::vector<std::pair<size_t, const std::string*>>& writes,
                        size_t cut) {
   for (const auto& write : writes) {
     if (cut == 0) break;
@@ -36,9 +37,10 @@ std::string withWrites(std::string base, const std::vector<std::pair<size_t, con
 }  // namespace
 
 std::string describe(const DiskCall& call) {
-  static const char* const kNames[] = {"openForReading", "read",   "createExclusive", "write",
-                                       "sync",           "close",  "openDirectory",   "rename",
-                                       "unlink",         "makeDirectory", "listDirectory", "removeDurably"};
+  static const char* const kNames[] = {"openForReading", "read",          "createExclusive",
+                                       "write",          "sync",          "close",
+                                       "openDirectory",  "rename",        "unlink",
+                                       "makeDirectory",  "listDirectory", "removeDurably"};
   std::string text = kNames[call.op];
   text += "(";
   if (!call.path.empty()) text += call.path;
@@ -173,7 +175,8 @@ long DiskModel::apply(const DiskCall& call, std::string* readOut) {
       if (handle == handles_.end() || !handle->second.forWriting) return -1;
       Node& file = nodes_[static_cast<size_t>(handle->second.node)];
       const size_t offset = handle->second.offset;
-      if (file.content.size() < offset + call.data.size()) file.content.resize(offset + call.data.size(), '\0');
+      if (file.content.size() < offset + call.data.size())
+        file.content.resize(offset + call.data.size(), '\0');
       file.content.replace(offset, call.data.size(), call.data);
       file.writes.push_back(Write{offset, call.data});
       handle->second.offset = offset + call.data.size();
@@ -411,7 +414,8 @@ bool RecordingDisk::makeDirectory(const std::string& path, unsigned) {
   return record(std::move(call)) == 1;
 }
 
-bool RecordingDisk::listDirectory(const std::string& path, const std::function<void(const char* name)>& visit) {
+bool RecordingDisk::listDirectory(const std::string& path,
+                                  const std::function<void(const char* name)>& visit) {
   DiskCall call(DiskCall::kListDirectory, path);
   if (record(std::move(call)) != 1) return false;
   std::vector<std::string> names;

@@ -170,7 +170,8 @@ class RecordingDisk final : public FilePrimitives {
   bool rename(const std::string& from, const std::string& to) override;
   bool unlink(const std::string& path) override;
   bool makeDirectory(const std::string& path, unsigned mode) override;
-  bool listDirectory(const std::string& path, const std::function<void(const char* name)>& visit) override;
+  bool listDirectory(const std::string& path,
+                     const std::function<void(const char* name)>& visit) override;
   long processId() override { return kProcessId; }
   bool processMayBeAlive(long pid) override { return pid != kDeadProcessId; }
 

@@ -37,8 +37,8 @@ struct Steps {
     ASSERT_TRUE(disk.close(fd));
   }
   // The replacement sequence, with either sync left out.
-  void replace(const std::string& dir, const std::string& path, const std::string& data, bool syncFile,
-               bool syncDir) {
+  void replace(const std::string& dir, const std::string& path, const std::string& data,
+               bool syncFile, bool syncDir) {
     const std::string temp = dir + "/.t" + std::to_string(disk.callCount());
     writeFile(temp, data, syncFile);
     ASSERT_TRUE(disk.rename(temp, path));
@@ -59,10 +59,7 @@ std::string bytes(const char* text, size_t size) { return std::string(text, size
 
 TEST(PowerCutDisk, LeavesWhatTheSyncsDoNotRuleOut) {
   const std::vector<Case> cases = {
-      {"nothing done: the durable file",
-       [](Steps&) {},
-       false,
-       {"old"}},
+      {"nothing done: the durable file", [](Steps&) {}, false, {"old"}},
       {"replacement without any sync: old, or the new file cut at any byte, short or zero-filled",
        [](Steps& s) { s.replace(kDir, kTarget, "new", false, false); },
        false,
@@ -126,7 +123,8 @@ TEST(PowerCutDisk, LeavesWhatTheSyncsDoNotRuleOut) {
     Steps steps(disk);
     c.run(steps);
     DiskModel replayed = disk.initial();
-    for (const DiskCall& call : disk.calls()) EXPECT_EQ(replayed.apply(call), call.result) << describe(call);
+    for (const DiskCall& call : disk.calls())
+      EXPECT_EQ(replayed.apply(call), call.result) << describe(call);
     const DiskModel::PowerCutContents got = replayed.powerCutContents(kTarget);
     EXPECT_EQ(got.mayBeMissing, c.mayBeMissing);
     EXPECT_EQ(got.contents, c.contents);
@@ -196,12 +194,14 @@ TEST(PowerCutDisk, LongUnsyncedWritesAreCutAtASample) {
       ++zeroFilled;
     }
   }
-  for (size_t cut = 0; cut <= DiskModel::kEdgeCuts; ++cut) EXPECT_EQ(shortCuts.count(cut), 1u) << cut;
+  for (size_t cut = 0; cut <= DiskModel::kEdgeCuts; ++cut)
+    EXPECT_EQ(shortCuts.count(cut), 1u) << cut;
   for (size_t cut = data.size() - DiskModel::kEdgeCuts; cut < data.size(); ++cut) {
     EXPECT_EQ(shortCuts.count(cut), 1u) << cut;
   }
   EXPECT_EQ(shortCuts.count(500), 0u) << "the sample is sparse in the middle";
-  EXPECT_EQ(shortCuts.size() + 1, zeroFilled) << "each cut once short, once zero-filled (the whole once)";
+  EXPECT_EQ(shortCuts.size() + 1, zeroFilled)
+      << "each cut once short, once zero-filled (the whole once)";
   EXPECT_EQ(shortCuts.count(DiskModel::kCutStride * 40), 1u);
 }
 

@@ -92,7 +92,8 @@ bool readReport(int fd, Report* report) {
 }
 
 // The value of every name in a store file; false when the file does not load.
-bool loadValues(const std::string& path, const StoreFile& file, std::map<uint32_t, std::string>* values) {
+bool loadValues(const std::string& path, const StoreFile& file,
+                std::map<uint32_t, std::string>* values) {
   StoreDocument doc;
   if (!loadStoreDocument(test::readWholeFile(path), file.cipher, file.key, &doc)) return false;
   values->clear();

@@ -60,7 +60,8 @@ TEST(StoreFileLoader, EveryTruncationIsRejected) {
     for (size_t length = 0; length < bytes.size(); ++length) {
       StoreDocument doc;
       doc["stale"] = JsonValue(1);
-      EXPECT_FALSE(loadStoreDocument(bytes.substr(0, length), file.cipher, file.key, &doc)) << length;
+      EXPECT_FALSE(loadStoreDocument(bytes.substr(0, length), file.cipher, file.key, &doc))
+          << length;
       EXPECT_TRUE(doc.empty());
     }
   }
@@ -86,8 +87,11 @@ TEST(StoreFileLoader, ParsedGarbageStaysContained) {
   // Well-enciphered texts that are JSON objects of the wrong shape load, and
   // the store then takes no candidate from them.
   const char* const texts[] = {
-      "{}", "{\"com.example.app\": 1}", "{\"com.example.app\": {\"n\": [\"a\"]}}",
-      "{\"com.example.app\": {\"n\": {\"deep\": \"a\"}}}", "{\"com.example.app\": {\"n\": null}}",
+      "{}",
+      "{\"com.example.app\": 1}",
+      "{\"com.example.app\": {\"n\": [\"a\"]}}",
+      "{\"com.example.app\": {\"n\": {\"deep\": \"a\"}}}",
+      "{\"com.example.app\": {\"n\": null}}",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -162,8 +166,8 @@ TEST(StoreHostileFiles, HugeFileLosesTheVote) {
   JsonValue package(JsonKind::kObject);
   package.set("n", jsonString("a"));
   doc[kPackage] = package;
-  ASSERT_TRUE(makeSparseFile(test::file1Path(dir.path()), encodeStoreDocument(doc, file.cipher, file.key),
-                             (32 << 20) + 1));
+  ASSERT_TRUE(makeSparseFile(test::file1Path(dir.path()),
+                             encodeStoreDocument(doc, file.cipher, file.key), (32 << 20) + 1));
   test::FakeHostBridge host(kPackage, "");
   {
     LocalStore mirrorsOnly(host, realFileSystem());  // no data directory: mirrors only

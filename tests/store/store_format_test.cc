@@ -25,8 +25,10 @@ using test::CodecResult;
 using test::FakeHostBridge;
 
 const char kPackage[] = "com.example.app";
-const char* const kNameKeys[] = {RISK_MIRROR1_NAME_KEY, RISK_MIRROR2_NAME_KEY, RISK_MIRROR3_NAME_KEY};
-const char* const kValueKeys[] = {RISK_MIRROR1_VALUE_KEY, RISK_MIRROR2_VALUE_KEY, RISK_MIRROR3_VALUE_KEY};
+const char* const kNameKeys[] = {RISK_MIRROR1_NAME_KEY, RISK_MIRROR2_NAME_KEY,
+                                 RISK_MIRROR3_NAME_KEY};
+const char* const kValueKeys[] = {RISK_MIRROR1_VALUE_KEY, RISK_MIRROR2_VALUE_KEY,
+                                  RISK_MIRROR3_VALUE_KEY};
 
 std::string describe(const CodecResult& r) { return r.ok ? "ok" : "codec: " + r.value; }
 
@@ -48,15 +50,17 @@ TEST(StoreFormat, WrittenFilesAndMirrorsDecodeIndependently) {
   store.put("gamma", "g");
   store.put("gamma", "");
 
-  const std::string expectedText =
-      std::string("{\"") + kPackage + "\": {\"alpha\": \"1\", \"beta\": \"q\\\" b\\\\ n\\n l\\u2028 c\\u0001 u\xc3\xa9 m\xc0\x80\"}}";
+  const std::string expectedText = std::string("{\"") + kPackage +
+                                   "\": {\"alpha\": \"1\", \"beta\": \"q\\\" b\\\\ n\\n l\\u2028 "
+                                   "c\\u0001 u\xc3\xa9 m\xc0\x80\"}}";
 
   std::vector<CodecRequest> requests = {
       {"selftest", {}},
       {"decode-file", {test::file1Path(dir.path()), "xxtea", RISK_STORE_FILE1_KEY}},
       {"decode-file", {test::file2Path(dir.path()), "rc4", RISK_STORE_FILE2_KEY}},
   };
-  const std::vector<std::pair<std::string, std::string>> entries = {{"alpha", "1"}, {"beta", tricky}};
+  const std::vector<std::pair<std::string, std::string>> entries = {{"alpha", "1"},
+                                                                    {"beta", tricky}};
   for (int m = 0; m < 3; ++m) {
     for (const auto& entry : entries) {
       requests.push_back({"mirror-key", {kNameKeys[m], kPackage, entry.first}});
@@ -84,8 +88,10 @@ TEST(StoreFormat, WrittenFilesAndMirrorsDecodeIndependently) {
   }
 
   // Nothing but the two files is left behind (no temporary files).
-  EXPECT_EQ(test::listDirectory(dir.path() + "/cache"), std::vector<std::string>{".cache_tmpXX.db"});
-  EXPECT_EQ(test::listDirectory(dir.path() + "/databases"), std::vector<std::string>{".android.db"});
+  EXPECT_EQ(test::listDirectory(dir.path() + "/cache"),
+            std::vector<std::string>{".cache_tmpXX.db"});
+  EXPECT_EQ(test::listDirectory(dir.path() + "/databases"),
+            std::vector<std::string>{".android.db"});
 }
 
 TEST(StoreFormat, MirrorValuesDecodeIndependently) {
@@ -126,7 +132,8 @@ TEST(StoreFormat, IndependentlyWrittenPlacesAreRead) {
   for (const CodecResult& r : results) ASSERT_TRUE(r.ok) << describe(r);
 
   FakeHostBridge host(kPackage, dir.path());
-  for (int m = 0; m < 3; ++m) host.setMirrorEntry(m, results[2 + 2 * m].value, results[3 + 2 * m].value);
+  for (int m = 0; m < 3; ++m)
+    host.setMirrorEntry(m, results[2 + 2 * m].value, results[3 + 2 * m].value);
   LocalStore store(host, realFileSystem());
   EXPECT_EQ(store.get("n"), "from files\xe2\x80\xa8");
   EXPECT_EQ(store.get("k"), "from mirrors");

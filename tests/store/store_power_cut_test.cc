@@ -58,7 +58,7 @@ struct Summary {
   size_t powerCuts = 0;
   size_t contents = 0;  // file contents loaded and checked
   size_t violationCount = 0;
-  size_t writingPromises = 0;  // promises that made disk calls
+  size_t writingPromises = 0;           // promises that made disk calls
   std::vector<std::string> violations;  // the first few
   // Per promise: contents seen with the old values and with the new ones
   // while it was in flight.
@@ -127,9 +127,11 @@ class PowerCutRig {
     const std::vector<DiskCall> calls = disk_.calls();
     DiskModel model = disk_.initial();
     for (size_t n = 0;; ++n) {
-      checkPowerCut(model, n, n == 0 ? "the start" : test::describe(calls[n - 1]), promises, resets, &summary);
+      checkPowerCut(model, n, n == 0 ? "the start" : test::describe(calls[n - 1]), promises, resets,
+                    &summary);
       if (n == calls.size()) break;
-      EXPECT_EQ(model.apply(calls[n]), calls[n].result) << "replay differs at " << test::describe(calls[n]);
+      EXPECT_EQ(model.apply(calls[n]), calls[n].result)
+          << "replay differs at " << test::describe(calls[n]);
     }
     return summary;
   }
@@ -151,7 +153,8 @@ class PowerCutRig {
   }
 
   // The checks of a power cut after the first n calls.
-  void checkPowerCut(const DiskModel& model, size_t n, const std::string& after, const std::vector<Promise>& promises,
+  void checkPowerCut(const DiskModel& model, size_t n, const std::string& after,
+                     const std::vector<Promise>& promises,
                      const std::vector<std::pair<size_t, int>>& resets, Summary* summary) const {
     ++summary->powerCuts;
     std::set<std::string> names;
@@ -199,7 +202,8 @@ class PowerCutRig {
         std::vector<std::string> problems;
         std::map<std::string, std::string> values;
         StoreDocument doc;
-        if (content != &missing && !loadStoreDocument(*content, files[f].cipher, files[f].key, &doc)) {
+        if (content != &missing &&
+            !loadStoreDocument(*content, files[f].cipher, files[f].key, &doc)) {
           problems.push_back("does not load (" + std::to_string(content->size()) + " bytes)");
         }
         auto package = doc.find(kPackage);
@@ -211,7 +215,8 @@ class PowerCutRig {
         }
         for (const std::string& name : names) {
           if (inFlightNames.count(name) == 0 && values[name] != acked[name]) {
-            problems.push_back(name + " holds " + shown(values[name]) + ", acknowledged " + shown(acked[name]));
+            problems.push_back(name + " holds " + shown(values[name]) + ", acknowledged " +
+                               shown(acked[name]));
           }
         }
         for (size_t i : inFlight) {
@@ -222,7 +227,8 @@ class PowerCutRig {
           }
           if (!allOld && !allNew) {
             std::string text = "put in flight is neither all old nor all new:";
-            for (const auto& entry : promises[i].entries) text += " " + entry.first + "=" + shown(values[entry.first]);
+            for (const auto& entry : promises[i].entries)
+              text += " " + entry.first + "=" + shown(values[entry.first]);
             problems.push_back(text);
           }
           if (allOld && !allNew) ++summary->oldSeen[i];
@@ -231,8 +237,8 @@ class PowerCutRig {
         if (problems.empty()) continue;
         ++summary->violationCount;
         if (summary->violations.size() < 6) {
-          std::string text = "power cut after call " + std::to_string(n) + " (" + after + "): " + path +
-                             (content == &missing ? " missing" : "") + ":";
+          std::string text = "power cut after call " + std::to_string(n) + " (" + after +
+                             "): " + path + (content == &missing ? " missing" : "") + ":";
           for (const std::string& problem : problems) text += "\n    " + problem;
           summary->violations.push_back(text);
         }
@@ -272,7 +278,8 @@ TEST(StorePowerCut, EveryAcknowledgedPutSurvives) {
     std::function<void(PowerCutRig&)> run;
   };
   const Scenario scenarios[] = {
-      {"first puts into a new data directory, updates, a repeat, removals down to an empty document, a restart",
+      {"first puts into a new data directory, updates, a repeat, removals down to an empty "
+       "document, a restart",
        [&](PowerCutRig& rig) {
          rig.put("a", "alpha-1");
          rig.put("b", longValue);
@@ -301,8 +308,10 @@ TEST(StorePowerCut, EveryAcknowledgedPutSurvives) {
          rig.put("a", "alpha-1");
          rig.put("a", "alpha-2");
          size_t unlinked = 0;
-         for (const DiskCall& call : rig.disk().calls()) unlinked += call.op == DiskCall::kUnlink && call.result == 1;
-         EXPECT_EQ(unlinked, 2u) << "the dead writer's temporaries are removed, unsynced, on the way";
+         for (const DiskCall& call : rig.disk().calls())
+           unlinked += call.op == DiskCall::kUnlink && call.result == 1;
+         EXPECT_EQ(unlinked, 2u)
+             << "the dead writer's temporaries are removed, unsynced, on the way";
        }},
       {"a store directory removed while the process runs",
        [](PowerCutRig& rig) {
@@ -378,7 +387,8 @@ TEST(StorePowerCut, GroupCommittedBatchIsAllOrNothingPerFile) {
   const size_t begin = rig.disk().callCount();
   std::vector<std::thread> writers;
   for (const auto& entry : batch) {
-    writers.emplace_back([&rig, &entry] { EXPECT_TRUE(rig.store().put(entry.first, entry.second)); });
+    writers.emplace_back(
+        [&rig, &entry] { EXPECT_TRUE(rig.store().put(entry.first, entry.second)); });
   }
   for (std::thread& writer : writers) writer.join();
   leader.join();

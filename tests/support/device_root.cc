@@ -206,8 +206,10 @@ DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
       writeAll(out, message.data(), message.size());
       _exit(kUnavailableExit);
     }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) failChild(out, "make / private");
-    if (mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755,size=256m") != 0) failChild(out, "tmpfs root");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      failChild(out, "make / private");
+    if (mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755,size=256m") != 0)
+      failChild(out, "tmpfs root");
 
     std::set<std::string> own = {"proc", "sys", "dev"};
     for (const Entry& entry : entries_) {
@@ -251,7 +253,8 @@ DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
     } else {
       const std::string hostProc = root + "/.host-proc";
       mkdir(hostProc.c_str(), 0555);
-      if (mount("/proc", hostProc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) failChild(out, "bind /proc");
+      if (mount("/proc", hostProc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        failChild(out, "bind /proc");
       makeDirectories(root + "/proc/sys/kernel/random");
       ::symlink("/.host-proc/self", (root + "/proc/self").c_str());
       ::symlink("/.host-proc/thread-self", (root + "/proc/thread-self").c_str());
@@ -261,7 +264,8 @@ DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
     for (const char* node : {"null", "zero", "full", "random", "urandom"}) {
       std::string inside = root + "/dev/" + node;
       writeFile(inside, "", 0666);
-      if (mount((std::string("/dev/") + node).c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      if (mount((std::string("/dev/") + node).c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) !=
+          0) {
         failChild(out, std::string("bind /dev/") + node);
       }
     }
@@ -279,7 +283,8 @@ DeviceRun DeviceRoot::run(const std::function<std::string()>& body) const {
           ok = makeDirectories(inside);
           break;
         case Entry::kSymlink:
-          ok = makeDirectories(parentOf(inside)) && ::symlink(entry.content.c_str(), inside.c_str()) == 0;
+          ok = makeDirectories(parentOf(inside)) &&
+               ::symlink(entry.content.c_str(), inside.c_str()) == 0;
           break;
         case Entry::kTree:
           ok = copyTree(entry.content, root, &error);

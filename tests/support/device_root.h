@@ -79,17 +79,17 @@ class DeviceRoot {
 std::string fixtureDir(const std::string& relative);
 
 // Skips (or fails under CI) a test whose device run had no namespaces.
-#define RISK_REQUIRE_DEVICE_ROOT(run)                                                          \
-  do {                                                                                         \
-    if (!(run).available) {                                                                    \
-      if (std::getenv("CI") != nullptr) {                                                      \
-        FAIL() << "PRIVATE MOUNT NAMESPACES UNAVAILABLE (" << (run).error                      \
-               << "): the device fixtures cannot run; CI must run these tests as root";        \
-      }                                                                                        \
-      GTEST_SKIP() << "*** PRIVATE MOUNT NAMESPACES UNAVAILABLE (" << (run).error              \
-                   << "): device fixture test NOT RUN; run as root (CI fails here) ***";       \
-    }                                                                                          \
-    ASSERT_TRUE((run).ok) << (run).error;                                                      \
+#define RISK_REQUIRE_DEVICE_ROOT(run)                                                    \
+  do {                                                                                   \
+    if (!(run).available) {                                                              \
+      if (std::getenv("CI") != nullptr) {                                                \
+        FAIL() << "PRIVATE MOUNT NAMESPACES UNAVAILABLE (" << (run).error                \
+               << "): the device fixtures cannot run; CI must run these tests as root";  \
+      }                                                                                  \
+      GTEST_SKIP() << "*** PRIVATE MOUNT NAMESPACES UNAVAILABLE (" << (run).error        \
+                   << "): device fixture test NOT RUN; run as root (CI fails here) ***"; \
+    }                                                                                    \
+    ASSERT_TRUE((run).ok) << (run).error;                                                \
   } while (0)
 
 }  // namespace test

@@ -305,13 +305,15 @@ std::vector<std::string> FakeHostBridge::injectionQueries() const {
 
 bool FakeHostBridge::injectionPackageInstalled(const char* packageName, bool* installed) {
   std::lock_guard<std::mutex> lock(mutex_);
-  injectionQueries_.push_back(std::string("package ") + (packageName != nullptr ? packageName : ""));
+  injectionQueries_.push_back(std::string("package ") +
+                              (packageName != nullptr ? packageName : ""));
   if (noEnvironment_ || !injection_.canAsk || packageName == nullptr) return false;
   *installed = injection_.installedPackages.count(packageName) != 0;
   return true;
 }
 
-bool FakeHostBridge::injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) {
+bool FakeHostBridge::injectionProbeClass(const char* jniClass, const char* tableField,
+                                         InjectionClassProbe* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string query = std::string("class ") + (jniClass != nullptr ? jniClass : "");
   if (tableField != nullptr) query += std::string(" ") + tableField;
@@ -323,10 +325,12 @@ bool FakeHostBridge::injectionProbeClass(const char* jniClass, const char* table
   return true;
 }
 
-bool FakeHostBridge::injectionMethodNative(const char* jniClass, const char* method, const char* signature,
-                                           bool /*isStatic*/, bool* isNative) {
+bool FakeHostBridge::injectionMethodNative(const char* jniClass, const char* method,
+                                           const char* signature, bool /*isStatic*/,
+                                           bool* isNative) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string key = std::string(jniClass != nullptr ? jniClass : "") + "." + (method != nullptr ? method : "") +
+  const std::string key = std::string(jniClass != nullptr ? jniClass : "") + "." +
+                          (method != nullptr ? method : "") +
                           (signature != nullptr ? signature : "");
   injectionQueries_.push_back("method " + key);
   if (noEnvironment_ || !injection_.canAsk) return false;

@@ -138,9 +138,10 @@ class FakeHostBridge : public HostBridge {
   bool mirrorGet(int mirror, const std::string& key, std::string* value) override;
   bool mirrorRemove(int mirror, const std::string& key) override;
   bool injectionPackageInstalled(const char* packageName, bool* installed) override;
-  bool injectionProbeClass(const char* jniClass, const char* tableField, InjectionClassProbe* out) override;
-  bool injectionMethodNative(const char* jniClass, const char* method, const char* signature, bool isStatic,
-                             bool* isNative) override;
+  bool injectionProbeClass(const char* jniClass, const char* tableField,
+                           InjectionClassProbe* out) override;
+  bool injectionMethodNative(const char* jniClass, const char* method, const char* signature,
+                             bool isStatic, bool* isNative) override;
   bool injectionStackClassNames(std::vector<std::string>* names) override;
   std::string packageName() override;
   std::string apkPath() override;
@@ -152,22 +153,23 @@ class FakeHostBridge : public HostBridge {
 
  private:
   // Counts the call; true when it may proceed (environment and mirror fine).
-  bool enterMirror(int mirror, const char* what, const std::string& key, int MirrorCounts::*counter);
+  bool enterMirror(int mirror, const char* what, const std::string& key,
+                   int MirrorCounts::*counter);
 
   mutable std::mutex mutex_;
-  std::string packageName_;   // guarded by mutex_
-  std::string apkPath_;       // guarded by mutex_
-  std::string dataDir_;       // guarded by mutex_
-  bool noEnvironment_ = false;  // guarded by mutex_
-  std::array<bool, kMirrorCount> mirrorFails_{};  // guarded by mutex_
-  InjectionAnswers injection_;                    // guarded by mutex_
-  std::vector<std::string> injectionQueries_;     // guarded by mutex_
-  std::array<MirrorMap, kMirrorCount> mirrors_;   // guarded by mutex_
+  std::string packageName_;                          // guarded by mutex_
+  std::string apkPath_;                              // guarded by mutex_
+  std::string dataDir_;                              // guarded by mutex_
+  bool noEnvironment_ = false;                       // guarded by mutex_
+  std::array<bool, kMirrorCount> mirrorFails_{};     // guarded by mutex_
+  InjectionAnswers injection_;                       // guarded by mutex_
+  std::vector<std::string> injectionQueries_;        // guarded by mutex_
+  std::array<MirrorMap, kMirrorCount> mirrors_;      // guarded by mutex_
   std::array<MirrorCounts, kMirrorCount> counts_{};  // guarded by mutex_
-  std::vector<std::string> mirrorLog_;  // guarded by mutex_
-  int attachCalls_ = 0;                 // guarded by mutex_
-  bool hostNumberOk_ = false;           // guarded by mutex_
-  int32_t hostNumber_ = 0;              // guarded by mutex_
+  std::vector<std::string> mirrorLog_;               // guarded by mutex_
+  int attachCalls_ = 0;                              // guarded by mutex_
+  bool hostNumberOk_ = false;                        // guarded by mutex_
+  int32_t hostNumber_ = 0;                           // guarded by mutex_
   std::map<std::string, std::string> hostStrings_;   // guarded by mutex_
   std::map<std::string, int> hostStringCalls_;       // guarded by mutex_
   std::deque<std::unique_ptr<HttpReply>> replies_;   // guarded by mutex_

@@ -22,7 +22,8 @@ class PropertyFile {
     int fd = mkstemp(pattern);
     if (fd >= 0) {
       path_ = pattern;
-      if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) ok_ = false;
+      if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+        ok_ = false;
       close(fd);
     } else {
       ok_ = false;

@@ -81,9 +81,11 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ExchangeServerTest, ::testing::Values(false, t
                          });
 
 TEST_P(ExchangeServerTest, TokenRequestIsSentExactlyAndDecodedByTheServer) {
-  const std::string body = buildTokenRequest(app.clientInfo(), {{"K1", "a"}, {"K2", ""}, {"K10", "b"}});
+  const std::string body =
+      buildTokenRequest(app.clientInfo(), {{"K1", "a"}, {"K2", ""}, {"K10", "b"}});
   std::string reply;
-  ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply), kExchangeOk);
+  ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply),
+            kExchangeOk);
 
   ASSERT_EQ(host.postedUrls().size(), 1u);
   EXPECT_EQ(host.postedUrls()[0], tokenUrl() + expectedQuery(body));
@@ -122,7 +124,8 @@ TEST_P(ExchangeServerTest, TokenRequestIsSentExactlyAndDecodedByTheServer) {
 TEST_P(ExchangeServerTest, SituationReportTravelsAsJsonText) {
   const std::string body = "{\"os_type\": 0, \"token\": \"abc\"}";
   std::string reply;
-  ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), server.baseUrl() + kSituationPath, body, *scheme, &reply),
+  ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), server.baseUrl() + kSituationPath,
+                               body, *scheme, &reply),
             kExchangeOk);
   JsonValue records = server.requests();
   ASSERT_EQ(records.size(), 1u);
@@ -151,7 +154,8 @@ TEST_P(ExchangeServerTest, ResultCodeForEveryKindOfReply) {
     SCOPED_TRACE(c.settings);
     control(c.settings);
     std::string reply = "untouched";
-    EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply), c.code);
+    EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply),
+              c.code);
     if (c.code != kExchangeOk) {
       EXPECT_EQ(reply, "untouched");
     }
@@ -162,7 +166,8 @@ TEST_P(ExchangeServerTest, ResultCodeForEveryKindOfReply) {
 TEST_P(ExchangeServerTest, NoReplyFromTheHost) {
   host.setNoReply(true);
   std::string reply = "untouched";
-  EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), buildTokenRequest(app.clientInfo(), {}), *scheme, &reply),
+  EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(),
+                               buildTokenRequest(app.clientInfo(), {}), *scheme, &reply),
             kExchangeNoReply);
   EXPECT_EQ(reply, "untouched");
   EXPECT_EQ(server.requests().size(), 0u);
@@ -187,7 +192,8 @@ TEST_P(ExchangeServerTest, TokenReplyCodesFromTheServer) {
     SCOPED_TRACE(c.settings);
     control(c.settings);
     std::string reply;
-    ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply), kExchangeOk);
+    ASSERT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), body, *scheme, &reply),
+              kExchangeOk);
     std::string token;
     EXPECT_EQ(unpackTokenReply(reply, nullptr, nullptr, &token), c.code);
     if (c.code == kTokenReplyOk) {
@@ -212,7 +218,8 @@ TEST_P(ExchangeServerTest, ServerRefusesAForgedSignature) {
   };
   ForgedSign forged(*scheme);
   std::string reply;
-  EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(), buildTokenRequest(app.clientInfo(), {}), forged, &reply),
+  EXPECT_EQ(exchangeWithServer(app.clientInfo(), app.poster(), tokenUrl(),
+                               buildTokenRequest(app.clientInfo(), {}), forged, &reply),
             kExchangeNotDeciphered);
   JsonValue records = server.requests();
   ASSERT_EQ(records.size(), 1u);

@@ -49,10 +49,10 @@ TEST_P(ExchangeTest, PostsTheEncipheredArchiveOnceWithTheSignedQuery) {
             kExchangeNoReply);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(zipDecompress(scheme->decrypt(posts[0].body)), "body");
-  EXPECT_EQ(posts[0].url.rfind("https://h/p?sign=" + scheme->sign("body") +
-                                   "&appKey=key&app=com.example&version=v1",
-                               0),
-            0u);
+  EXPECT_EQ(
+      posts[0].url.rfind(
+          "https://h/p?sign=" + scheme->sign("body") + "&appKey=key&app=com.example&version=v1", 0),
+      0u);
   EXPECT_EQ(reply, "untouched");
 }
 

@@ -27,8 +27,8 @@ bool parseLoopbackUrl(const std::string& url, Target* out) {
   if (url.compare(0, sizeof(kScheme) - 1, kScheme) != 0) return false;
   size_t hostStart = sizeof(kScheme) - 1;
   size_t pathStart = url.find('/', hostStart);
-  std::string authority = url.substr(hostStart, pathStart == std::string::npos ? std::string::npos
-                                                                               : pathStart - hostStart);
+  std::string authority = url.substr(
+      hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
   out->pathAndQuery = pathStart == std::string::npos ? "/" : url.substr(pathStart);
   std::string host = authority;
   size_t colon = authority.rfind(':');
@@ -120,7 +120,8 @@ std::vector<std::string> LoopbackHostBridge::postedUrls() const {
   return urls_;
 }
 
-std::unique_ptr<HttpReply> LoopbackHostBridge::post(const std::string& url, const std::string& body) {
+std::unique_ptr<HttpReply> LoopbackHostBridge::post(const std::string& url,
+                                                    const std::string& body) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     urls_.push_back(url);

@@ -37,8 +37,8 @@ class LoopbackHostBridge : public FakeHostBridge {
 
  private:
   mutable std::mutex mutex_;
-  bool noReply_ = false;            // guarded by mutex_
-  std::vector<std::string> urls_;   // guarded by mutex_
+  bool noReply_ = false;           // guarded by mutex_
+  std::vector<std::string> urls_;  // guarded by mutex_
 };
 
 class LoopbackSdk : public RiskSdk {

@@ -67,8 +67,8 @@ bool ReferenceServerProcess::start(std::string* error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const char* argv[] = {"/usr/bin/python3", "-B", script.c_str(), "--port", "0", "--exit-on-stdin-eof",
-                        nullptr};
+  const char* argv[] = {"/usr/bin/python3",    "-B",   script.c_str(), "--port", "0",
+                        "--exit-on-stdin-eof", nullptr};
   int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);

@@ -37,12 +37,12 @@ TEST(ResolveServerUrlTest, Table) {
   const Case cases[] = {
       {"", kTokenPath, "https://" + host + "/udid/m1"},
       {"", kSituationPath, "https://" + host + "/udid/sa-m"},
-      {"https://risk.example", kTokenPath, "https://risk.example/udid/m1"},        // two slashes
+      {"https://risk.example", kTokenPath, "https://risk.example/udid/m1"},  // two slashes
       {"http://127.0.0.1:8080", kSituationPath, "http://127.0.0.1:8080/udid/sa-m"},
-      {"https://risk.example/", kTokenPath, "https://risk.example/"},              // three
+      {"https://risk.example/", kTokenPath, "https://risk.example/"},  // three
       {"https://risk.example/custom/path", kTokenPath, "https://risk.example/custom/path"},
-      {"risk.example", kTokenPath, "risk.example"},                                // none
-      {"a/b/", kTokenPath, "a/b//udid/m1"},                       // any two slashes anywhere
+      {"risk.example", kTokenPath, "risk.example"},  // none
+      {"a/b/", kTokenPath, "a/b//udid/m1"},          // any two slashes anywhere
   };
   for (const Case& c : cases) EXPECT_EQ(resolveServerUrl(c.value, c.path), c.out) << c.value;
 }

@@ -47,7 +47,8 @@ TEST(TokenReplyTest, CodesForEveryKindOfReply) {
       {"empty body", packEnvelope(1002, 0, ""), kTokenReplyRefused},
       {"-10006 beats an empty body", packEnvelope(1001, -10006, ""), kTokenReplyBusy},
       {"body no TokenBody", packEnvelope(1002, 0, "\xff\xff\xff"), kTokenReplyUndecodable},
-      {"body without its token", packEnvelope(1002, 0, std::string("\x10\x01", 2)), kTokenReplyUndecodable},
+      {"body without its token", packEnvelope(1002, 0, std::string("\x10\x01", 2)),
+       kTokenReplyUndecodable},
       {"empty reply", "", kTokenReplyEmpty},
       {"no protocol buffer", "plain text reply", kTokenReplyUndecodable},
   };
@@ -77,16 +78,17 @@ TEST(TokenReplyTest, UndeclaredEnumeratorValuesAreRefused) {
             kTokenReplyRefused);
   EXPECT_EQ(gotKind, -22);
   const std::string okKind("\x08\xea\x07", 3);
-  EXPECT_EQ(unpackTokenReply(okKind + body + std::string("\x18\x07", 2), &status, &gotKind, nullptr),
-            kTokenReplyRefused);
+  EXPECT_EQ(
+      unpackTokenReply(okKind + body + std::string("\x18\x07", 2), &status, &gotKind, nullptr),
+      kTokenReplyRefused);
   EXPECT_EQ(status, 7);
 }
 
 // Each of the three required fields of the envelope is needed.
 TEST(TokenReplyTest, EnvelopeMissingARequiredFieldDoesNotUnpack) {
-  const std::string kind("\x08\xea\x07", 3);         // field 1 = 1002
+  const std::string kind("\x08\xea\x07", 3);                                       // field 1 = 1002
   const std::string body = std::string("\x12\x09", 2) + packTokenBody("tok-123");  // field 2
-  const std::string status("\x18\x00", 2);           // field 3 = 0
+  const std::string status("\x18\x00", 2);                                         // field 3 = 0
   ASSERT_EQ(unpackTokenReply(kind + body + status, nullptr, nullptr, nullptr), kTokenReplyOk);
   for (const std::string& reply : {kind + body, kind + status, body + status}) {
     EXPECT_EQ(risk__response_envelope__unpack(nullptr, reply.size(),
@@ -98,7 +100,10 @@ TEST(TokenReplyTest, EnvelopeMissingARequiredFieldDoesNotUnpack) {
 
 TEST(TokenReplyTest, TokenEndsAtItsFirstZeroByte) {
   std::string token;
-  const std::string body = std::string("\x0a\x05" "ab\0cd", 7);
+  const std::string body = std::string(
+      "\x0a\x05"
+      "ab\0cd",
+      7);
   EXPECT_EQ(unpackTokenReply(packEnvelope(1002, 0, body), nullptr, nullptr, &token), kTokenReplyOk);
   EXPECT_EQ(token, "ab");
 }

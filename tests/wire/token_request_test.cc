@@ -149,7 +149,9 @@ TEST_F(TokenRequestTest, HeaderFieldPresence) {
 
 TEST_F(TokenRequestTest, TextsAreWrittenUpToTheirFirstZeroByteAndEmptyOnesStayPresent) {
   setValue(&ClientInfo::hostText, std::string());
-  setValue(&ClientInfo::apiLevelText, std::string("2\0" "9", 3));
+  setValue(&ClientInfo::apiLevelText, std::string("2\0"
+                                                  "9",
+                                                  3));
   std::vector<RawField> fields = headerFields(buildTokenRequest(app.clientInfo(), {}));
   const RawField* hostText = findField(fields, 2);
   ASSERT_NE(hostText, nullptr);

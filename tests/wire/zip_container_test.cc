@@ -55,10 +55,11 @@ std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& en
   if (zf == nullptr) return std::string();
   for (const auto& e : entries) {
     zip_fileinfo info{};
-    EXPECT_EQ(zipOpenNewFileInZip(zf, e.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                  method == 0 ? 0 : 5),
+    EXPECT_EQ(zipOpenNewFileInZip(zf, e.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  method, method == 0 ? 0 : 5),
               ZIP_OK);
-    EXPECT_EQ(zipWriteInFileInZip(zf, e.second.data(), static_cast<unsigned>(e.second.size())), ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(zf, e.second.data(), static_cast<unsigned>(e.second.size())),
+              ZIP_OK);
     EXPECT_EQ(zipCloseFileInZip(zf), ZIP_OK);
   }
   EXPECT_EQ(zipClose(zf, nullptr), ZIP_OK);
@@ -96,9 +97,7 @@ std::string claimSize(std::string archive, uint32_t size) {
 
 TEST(ZipContainerTest, RoundTripsBodiesOfEverySize) {
   const std::string cases[] = {
-      std::string("x"),
-      std::string("\0\x01\x02\0", 4),
-      collectedText(32 << 10),
+      std::string("x"), std::string("\0\x01\x02\0", 4), collectedText(32 << 10),
       collectedText(3 << 20) + randomBytes(2 << 20, 1),  // several MB, partly incompressible
   };
   for (const std::string& body : cases) {

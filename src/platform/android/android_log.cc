@@ -21,10 +21,12 @@ char priorityLetter(int prio) {
 // Writes "P/tag: " + the message formatted into the rest of the line + "\n".
 int writeLine(int prio, const char* tag, const char* fmt, va_list ap) {
   char line[kLineMax];
-  int prefix = std::snprintf(line, sizeof line, "%c/%s: ", priorityLetter(prio), tag != nullptr ? tag : "");
+  int prefix =
+      std::snprintf(line, sizeof line, "%c/%s: ", priorityLetter(prio), tag != nullptr ? tag : "");
   if (prefix < 0) return -EINVAL;
   // At least one byte stays free for the newline.
-  size_t used = static_cast<size_t>(prefix) < sizeof line - 1 ? static_cast<size_t>(prefix) : sizeof line - 1;
+  size_t used =
+      static_cast<size_t>(prefix) < sizeof line - 1 ? static_cast<size_t>(prefix) : sizeof line - 1;
   const size_t messageStart = used;
   if (fmt != nullptr) {
     // vsnprintf's NUL lands where the newline goes.

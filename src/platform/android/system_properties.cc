@@ -34,11 +34,12 @@ constexpr size_t kNameLimit = 1024;     // longer names are skipped
 // process exits.
 struct Table {
   risk::Mutex mutex;
-  std::condition_variable_any changed;  // notified when a reload changed something
+  std::condition_variable_any changed;                 // notified when a reload changed something
   std::deque<prop_info> infos RISK_GUARDED_BY(mutex);  // stable addresses: handles point into it
   std::map<std::string, prop_info*> byName RISK_GUARDED_BY(mutex);
   uint32_t areaSerial RISK_GUARDED_BY(mutex) = 0;
-  std::map<std::string, unsigned long> lookups RISK_GUARDED_BY(mutex);  // __system_property_find calls per name
+  std::map<std::string, unsigned long> lookups
+      RISK_GUARDED_BY(mutex);  // __system_property_find calls per name
 };
 
 Table& table() {
@@ -48,7 +49,9 @@ Table& table() {
 
 std::once_flag loadedOnce;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string trimmed(const std::string& text) {
   size_t begin = 0;
@@ -215,11 +218,11 @@ void __system_property_read_callback(const prop_info* pi,
 bool __system_property_wait(const prop_info* pi, uint32_t old_serial, uint32_t* new_serial_ptr,
                             const struct timespec* relative_timeout) {
   Table& t = loadedTable();
-  const auto deadline =
-      relative_timeout == nullptr
-          ? std::chrono::steady_clock::time_point::max()
-          : std::chrono::steady_clock::now() + std::chrono::seconds(relative_timeout->tv_sec) +
-                std::chrono::nanoseconds(relative_timeout->tv_nsec);
+  const auto deadline = relative_timeout == nullptr
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() +
+                                  std::chrono::seconds(relative_timeout->tv_sec) +
+                                  std::chrono::nanoseconds(relative_timeout->tv_nsec);
   risk::MutexLock lock(t.mutex);
   uint32_t current = pi != nullptr ? pi->serial : t.areaSerial;
   while (current == old_serial) {

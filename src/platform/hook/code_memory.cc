@@ -103,7 +103,8 @@ class Candidates {
 };
 
 void* mapCodePage(void* hint, size_t page, int extraFlags) {
-  void* p = mmap(hint, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
+  void* p =
+      mmap(hint, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 

@@ -24,9 +24,11 @@ constexpr size_t kAbsoluteJumpLength = 5;
 
 bool initDecoder(ZydisDecoder* decoder) {
   if (kLongMode) {
-    return ZYAN_SUCCESS(ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64));
+    return ZYAN_SUCCESS(
+        ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64));
   }
-  return ZYAN_SUCCESS(ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32));
+  return ZYAN_SUCCESS(
+      ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32));
 }
 
 // Instructions after which execution does not go on to the next byte.
@@ -64,7 +66,8 @@ void putAddress(uint8_t* at, uintptr_t value) { std::memcpy(at, &value, sizeof v
 // Appends bytes to a bounded buffer that is to run at `base`.
 class Emitter {
  public:
-  Emitter(uint8_t* out, size_t capacity, uintptr_t base) : out_(out), capacity_(capacity), base_(base) {}
+  Emitter(uint8_t* out, size_t capacity, uintptr_t base)
+      : out_(out), capacity_(capacity), base_(base) {}
 
   uintptr_t here() const { return base_ + length_; }
   size_t length() const { return length_; }
@@ -179,7 +182,8 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     if (offset >= available ||
-        !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + offset, available - offset, &instruction, operands))) {
+        !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + offset, available - offset,
+                                             &instruction, operands))) {
       return HookStatus::kUndecodable;
     }
     if (codeSize != 0 && offset + instruction.length > codeSize) return HookStatus::kTooShort;
@@ -234,7 +238,8 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
     offset += instruction.length;
     if (stops) {
       if (offset < kPatchLength) {
-        return d.kind == InstructionKind::kCall ? HookStatus::kUnrelocatable : HookStatus::kTooShort;
+        return d.kind == InstructionKind::kCall ? HookStatus::kUnrelocatable
+                                                : HookStatus::kTooShort;
       }
       out->endsFlow = true;
     }
@@ -247,7 +252,8 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
     bool branches = d.kind == InstructionKind::kCondBranch || d.kind == InstructionKind::kJump ||
                     d.kind == InstructionKind::kCall;
     bool intoPatch = branches ? overlaps(d.destination, 1, origin, out->length)
-                              : accessLength[i] != 0 && overlaps(accessStart[i], accessLength[i], origin, out->length);
+                              : accessLength[i] != 0 &&
+                                    overlaps(accessStart[i], accessLength[i], origin, out->length);
     if (intoPatch) {
       out->failOffset = d.offset;
       return HookStatus::kBranchIntoPatch;

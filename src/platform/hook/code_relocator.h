@@ -55,18 +55,18 @@ struct DisplacedInstruction {
   uint8_t offset = 0;  // from the start of the function
   uint8_t length = 0;
   InstructionKind kind = InstructionKind::kCopy;
-  uint8_t fieldOffset = 0;  // offset of the rel8/rel32 or disp32 field in the instruction
-  uint8_t fieldSize = 0;    // its size in bytes
+  uint8_t fieldOffset = 0;    // offset of the rel8/rel32 or disp32 field in the instruction
+  uint8_t fieldSize = 0;      // its size in bytes
   uintptr_t destination = 0;  // branch target, or the address a RIP-relative operand names
 };
 
 struct DisplacedCode {
-  uintptr_t origin = 0;    // address the bytes were taken from
-  size_t length = 0;       // bytes displaced (>= kPatchLength)
+  uintptr_t origin = 0;  // address the bytes were taken from
+  size_t length = 0;     // bytes displaced (>= kPatchLength)
   size_t count = 0;
   DisplacedInstruction instructions[kMaxDisplacedInstructions];
-  bool endsFlow = false;   // the last one does not fall through: no jump back
-  size_t failOffset = 0;   // on refusal: offset of the instruction refused
+  bool endsFlow = false;  // the last one does not fall through: no jump back
+  size_t failOffset = 0;  // on refusal: offset of the instruction refused
 };
 
 // Decodes `available` bytes of `code`, which are the bytes at address

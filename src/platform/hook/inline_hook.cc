@@ -148,7 +148,10 @@ bool swapWord(uintptr_t word, uint64_t* expected, uint64_t desired) {
 }
 
 void storeByte(uintptr_t address, uint8_t value) {
-  __asm__ __volatile__("movb %1, %0" : "=m"(*reinterpret_cast<volatile uint8_t*>(address)) : "q"(value) : "memory");
+  __asm__ __volatile__("movb %1, %0"
+                       : "=m"(*reinterpret_cast<volatile uint8_t*>(address))
+                       : "q"(value)
+                       : "memory");
 }
 
 // Replaces the 5 bytes at `address` (within one aligned word) by one
@@ -220,8 +223,8 @@ bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to, bo
 //  - Otherwise (one displaced instruction, or taking the patch away, which
 //    is one jmp): one compare-and-swap of the aligned word where the bytes
 //    fit in one, else parked without a pause.
-HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to, bool installing)
-    RISK_REQUIRES(gHooksMutex) {
+HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to,
+                        bool installing) RISK_REQUIRES(gHooksMutex) {
   bool settle = installing && record.settle;
   bool parked = settle || !record.inOneWord;
   size_t page = hook::pageSize();
@@ -241,15 +244,18 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
   }
   bool written = false;
   if (opened == pageCount) {
-    written = parked ? rewriteParked(record.target, from, to, settle) : swapInWord(record.target, from, to);
+    written = parked ? rewriteParked(record.target, from, to, settle)
+                     : swapInWord(record.target, from, to);
   }
   bool restored = true;
   for (size_t i = opened; i-- > 0;) {
-    if (sys::mprotect(reinterpret_cast<void*>(pages[i]), page, mappings[i].prot) != 0) restored = false;
+    if (sys::mprotect(reinterpret_cast<void*>(pages[i]), page, mappings[i].prot) != 0)
+      restored = false;
   }
   syncCores();
   if (!restored) {
-    RiskLog(kLogError, "inline hook at %p: page protection not restored", reinterpret_cast<void*>(record.target));
+    RiskLog(kLogError, "inline hook at %p: page protection not restored",
+            reinterpret_cast<void*>(record.target));
   }
   if (opened != pageCount) return HookStatus::kProtectFailed;
   return written ? HookStatus::kOk : HookStatus::kCodeChanged;
@@ -323,15 +329,17 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   std::memset(image, 0xcc, sizeof image);
   if (kUseRelay) hook::writeJump(slotAddress, replacement, image, kEntryOffset);
   size_t relocated = 0;
-  status = hook::relocateCode(code, displaced, record.entry, image + kEntryOffset, sizeof image - kEntryOffset,
-                              &relocated);
+  status = hook::relocateCode(code, displaced, record.entry, image + kEntryOffset,
+                              sizeof image - kEntryOffset, &relocated);
   if (status != HookStatus::kOk) return status;
-  if (!hook::writeCodeSlot(slot, image, kEntryOffset + relocated)) return HookStatus::kProtectFailed;
+  if (!hook::writeCodeSlot(slot, image, kEntryOffset + relocated))
+    return HookStatus::kProtectFailed;
 
   // The patch: jmp rel32 to the relay (x86_64) or the replacement (i386).
   uintptr_t jumpTo = kUseRelay ? slotAddress : replacement;
   uint8_t jump[kPatchLength];
-  if (hook::writeJump(target, jumpTo, jump, sizeof jump) != kPatchLength) return HookStatus::kUnrelocatable;
+  if (hook::writeJump(target, jumpTo, jump, sizeof jump) != kPatchLength)
+    return HookStatus::kUnrelocatable;
   std::memcpy(record.original, code, kPatchLength);
   std::memcpy(record.patched, jump, kPatchLength);
 
@@ -357,11 +365,12 @@ HookStatus installInlineHook(void* target, void* replacement, void** original, s
   size_t failOffset = 0;
   if (target != nullptr && replacement != nullptr && original != nullptr && target != replacement) {
     MutexLock lock(gHooksMutex);
-    status = install(reinterpret_cast<uintptr_t>(target), reinterpret_cast<uintptr_t>(replacement), original,
-                     codeSize, &failOffset);
+    status = install(reinterpret_cast<uintptr_t>(target), reinterpret_cast<uintptr_t>(replacement),
+                     original, codeSize, &failOffset);
   }
   if (status != HookStatus::kOk) {
-    RiskLog(kLogError, "inline hook at %p refused: %s (at +%zu)", target, hookStatusName(status), failOffset);
+    RiskLog(kLogError, "inline hook at %p refused: %s (at +%zu)", target, hookStatusName(status),
+            failOffset);
   }
   return status;
 }

@@ -65,11 +65,14 @@ jobjectArray toStringArray(JNIEnv* env, const std::vector<std::string>& items) {
 
 jobjectArray findingsArray(JNIEnv* env, const risk::injection::Findings& findings) {
   std::vector<std::string> lines;
-  for (const risk::injection::Finding& f : findings) lines.push_back(std::to_string(f.code) + " " + f.message);
+  for (const risk::injection::Finding& f : findings)
+    lines.push_back(std::to_string(f.code) + " " + f.message);
   return toStringArray(env, lines);
 }
 
-std::string text(JNIEnv* env, jstring s) { return s == nullptr ? std::string() : risk::toStdString(env, s); }
+std::string text(JNIEnv* env, jstring s) {
+  return s == nullptr ? std::string() : risk::toStdString(env, s);
+}
 
 // xor eax, eax; ret
 struct AnonymousCode {
@@ -117,21 +120,23 @@ void* countThread(void* arg) {
 
 extern "C" {
 
-JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_installMonitor(JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_installMonitor(JNIEnv* env,
+                                                                                  jclass) {
   risk::injection::installLoadMonitor(&reportingGate);
   risk::injection::MonitorHookState states[16];
   size_t count = risk::injection::loadMonitorState(states, 16);
   std::vector<std::string> lines;
   for (size_t i = 0; i < count; ++i) {
     lines.push_back(std::string(states[i].group) + " " + states[i].symbol + " " +
-                    risk::hookStatusName(states[i].status) + " first=" +
-                    std::to_string(states[i].firstInstructionLength) +
+                    risk::hookStatusName(states[i].status) +
+                    " first=" + std::to_string(states[i].firstInstructionLength) +
                     " instructions=" + std::to_string(states[i].displacedInstructions));
   }
   return toStringArray(env, lines);
 }
 
-JNIEXPORT void JNICALL Java_com_qz_risktest_InjectionProbe_setReporting(JNIEnv*, jclass, jboolean on) {
+JNIEXPORT void JNICALL Java_com_qz_risktest_InjectionProbe_setReporting(JNIEnv*, jclass,
+                                                                        jboolean on) {
   gReporting = on == JNI_TRUE;
 }
 
@@ -155,23 +160,28 @@ JNIEXPORT void JNICALL Java_com_qz_risktest_InjectionProbe_clearEvents(JNIEnv*, 
 
 // ---- the scans ----
 
-JNIEXPORT void JNICALL Java_com_qz_risktest_InjectionProbe_runStartupScans(JNIEnv*, jclass, jlong mask) {
+JNIEXPORT void JNICALL Java_com_qz_risktest_InjectionProbe_runStartupScans(JNIEnv*, jclass,
+                                                                           jlong mask) {
   risk::injection::runInjectionScans(&risk::jniHostBridge(), static_cast<uint64_t>(mask));
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanLoadedLibraries(JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanLoadedLibraries(JNIEnv* env,
+                                                                                       jclass) {
   return findingsArray(env, risk::injection::scanLoadedLibraries());
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanMemoryMaps(JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanMemoryMaps(JNIEnv* env,
+                                                                                  jclass) {
   return findingsArray(env, risk::injection::scanMemoryMaps());
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanEntryPoints(JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanEntryPoints(JNIEnv* env,
+                                                                                   jclass) {
   return findingsArray(env, risk::injection::scanEntryPoints());
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanJavaHookFrameworks(JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL
+Java_com_qz_risktest_InjectionProbe_scanJavaHookFrameworks(JNIEnv* env, jclass) {
   return findingsArray(env, risk::injection::scanJavaHookFrameworks(risk::jniHostBridge()));
 }
 
@@ -182,33 +192,37 @@ JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanJavaHookF
   const std::string m = text(env, method);
   const std::string s = text(env, signature);
   risk::injection::JavaHookRules rules = risk::injection::builtinJavaHookRules();
-  const risk::injection::NativeMethodRule extra[] = {{c.c_str(), m.c_str(), s.c_str(), false, "test"}};
+  const risk::injection::NativeMethodRule extra[] = {
+      {c.c_str(), m.c_str(), s.c_str(), false, "test"}};
   rules.nativeMethods = risk::injection::RuleSpan<risk::injection::NativeMethodRule>{extra, 1};
   return findingsArray(env, risk::injection::scanJavaHookFrameworks(risk::jniHostBridge(), rules));
 }
 
-JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanAgentPackages(JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_scanAgentPackages(JNIEnv* env,
+                                                                                     jclass) {
   return findingsArray(env, risk::injection::scanAgentPackages(risk::jniHostBridge()));
 }
 
 // ---- what the hooked functions return ----
 
-JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_dlopenResult(JNIEnv* env, jclass, jstring path,
-                                                                            jint mode) {
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_dlopenResult(JNIEnv* env, jclass,
+                                                                           jstring path,
+                                                                           jint mode) {
   const std::string p = text(env, path);
   dlerror();
   errno = 4321;
   void* handle = dlopen(path == nullptr ? nullptr : p.c_str(), mode);
   const int saved = errno;
   const char* error = dlerror();
-  std::string out = std::string("loaded=") + (handle != nullptr ? "1" : "0") + " errno=" + std::to_string(saved) +
-                    " error=" + (error != nullptr ? error : "");
+  std::string out = std::string("loaded=") + (handle != nullptr ? "1" : "0") +
+                    " errno=" + std::to_string(saved) + " error=" + (error != nullptr ? error : "");
   if (handle != nullptr) dlclose(handle);
   return risk::toJavaString(env, out);
 }
 
-JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_pthreadCreateResult(JNIEnv* env, jclass,
-                                                                                   jlong stackSize) {
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_pthreadCreateResult(JNIEnv* env,
+                                                                                  jclass,
+                                                                                  jlong stackSize) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (stackSize > 0) pthread_attr_setstacksize(&attr, static_cast<size_t>(stackSize));
@@ -219,16 +233,18 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_pthreadCreateResul
   const int saved = errno;
   pthread_attr_destroy(&attr);
   if (result == 0) pthread_join(thread, nullptr);
-  return risk::toJavaString(env, "result=" + std::to_string(result) + " errno=" + std::to_string(saved) +
-                                     " ran=" + std::to_string(ran.load()));
+  return risk::toJavaString(env, "result=" + std::to_string(result) + " errno=" +
+                                     std::to_string(saved) + " ran=" + std::to_string(ran.load()));
 }
 
 // dlopen of `name` called from the library at callerPath (its run path).
 JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_openByNameFrom(JNIEnv* env, jclass,
-                                                                               jstring callerPath, jstring name) {
+                                                                              jstring callerPath,
+                                                                              jstring name) {
   void* caller = dlopen(text(env, callerPath).c_str(), RTLD_NOW);
   if (caller == nullptr) return JNI_FALSE;
-  auto open = reinterpret_cast<void* (*)(const char*, int)>(dlsym(caller, "risk_fixture_open_by_name"));
+  auto open =
+      reinterpret_cast<void* (*)(const char*, int)>(dlsym(caller, "risk_fixture_open_by_name"));
   void* found = open != nullptr ? open(text(env, name).c_str(), RTLD_NOW) : nullptr;
   if (found != nullptr) dlclose(found);
   dlclose(caller);
@@ -239,11 +255,13 @@ JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_openByNameFrom(JN
 
 // Starts a thread whose start routine is anonymous executable memory; true
 // when it was created and ran to its end.
-JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_startThreadFromAnonymousCode(JNIEnv*, jclass) {
+JNIEXPORT jboolean JNICALL
+Java_com_qz_risktest_InjectionProbe_startThreadFromAnonymousCode(JNIEnv*, jclass) {
   AnonymousCode code = mapReturnZero();
   if (code.page == nullptr) return JNI_FALSE;
   pthread_t thread;
-  bool ok = pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.page), nullptr) == 0;
+  bool ok =
+      pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.page), nullptr) == 0;
   void* result = reinterpret_cast<void*>(1);
   if (ok) ok = pthread_join(thread, &result) == 0 && result == nullptr;
   munmap(code.page, code.size);
@@ -252,35 +270,43 @@ JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_startThreadFromAn
 
 // Makes the page of libc's access writable and executable, or read and
 // execute again.
-JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_libcCodeWritable(JNIEnv*, jclass, jboolean on) {
+JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_libcCodeWritable(JNIEnv*, jclass,
+                                                                                jboolean on) {
   const uintptr_t access = libcAccess();
   if (access == 0) return JNI_FALSE;
   const uintptr_t page = access & ~(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
   const int prot = on == JNI_TRUE ? (PROT_READ | PROT_WRITE | PROT_EXEC) : (PROT_READ | PROT_EXEC);
-  return mprotect(reinterpret_cast<void*>(page), static_cast<size_t>(sysconf(_SC_PAGESIZE)), prot) == 0
+  return mprotect(reinterpret_cast<void*>(page), static_cast<size_t>(sysconf(_SC_PAGESIZE)),
+                  prot) == 0
              ? JNI_TRUE
              : JNI_FALSE;
 }
 
 // Hooks libc's access with our own engine (calls go through a counting
 // replacement to the original), or takes the hook away again.
-JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_hookLibcAccess(JNIEnv*, jclass, jboolean on) {
+JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_hookLibcAccess(JNIEnv*, jclass,
+                                                                              jboolean on) {
   const uintptr_t access = libcAccess();
   if (access == 0) return JNI_FALSE;
   void* target = reinterpret_cast<void*>(access);
-  if (on != JNI_TRUE) return risk::removeInlineHook(target) == risk::HookStatus::kOk ? JNI_TRUE : JNI_FALSE;
-  if (risk::installInlineHook(target, reinterpret_cast<void*>(&countingAccess), &gAccessEntry) != risk::HookStatus::kOk) {
+  if (on != JNI_TRUE)
+    return risk::removeInlineHook(target) == risk::HookStatus::kOk ? JNI_TRUE : JNI_FALSE;
+  if (risk::installInlineHook(target, reinterpret_cast<void*>(&countingAccess), &gAccessEntry) !=
+      risk::HookStatus::kOk) {
     return JNI_FALSE;
   }
   const int before = gAccessCalls.load();
-  const bool works = reinterpret_cast<AccessFn>(target)("/", F_OK) == 0 && gAccessCalls.load() == before + 1;
+  const bool works =
+      reinterpret_cast<AccessFn>(target)("/", F_OK) == 0 && gAccessCalls.load() == before + 1;
   return works ? JNI_TRUE : JNI_FALSE;
 }
 
 // Copies the ELF header of the file at path into an anonymous read-only
 // page followed by an anonymous page of code, as a library hidden from the
 // loader looks; with a null path, unmaps it again.
-JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_anonymousElfImage(JNIEnv* env, jclass, jstring path) {
+JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_anonymousElfImage(JNIEnv* env,
+                                                                                 jclass,
+                                                                                 jstring path) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (path == nullptr) {
     if (gElfImage != nullptr) munmap(gElfImage, 2 * page);
@@ -293,11 +319,12 @@ JNIEXPORT jboolean JNICALL Java_com_qz_risktest_InjectionProbe_anonymousElfImage
   const bool read = fread(header, 1, sizeof header, file) == sizeof header;
   fclose(file);
   if (!read) return JNI_FALSE;
-  uint8_t* image =
-      static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  uint8_t* image = static_cast<uint8_t*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (image == MAP_FAILED) return JNI_FALSE;
   std::memcpy(image, header, sizeof header);
-  if (mprotect(image, page, PROT_READ) != 0 || mprotect(image + page, page, PROT_READ | PROT_EXEC) != 0) {
+  if (mprotect(image, page, PROT_READ) != 0 ||
+      mprotect(image + page, page, PROT_READ | PROT_EXEC) != 0) {
     munmap(image, 2 * page);
     return JNI_FALSE;
   }

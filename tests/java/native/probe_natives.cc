@@ -154,7 +154,8 @@ void runExchange(ExchangeCall* call) {
   if (call->hasAlgorithm) options["KEY_MANAGER_ALGORITHM"] = call->algorithm;
   std::unique_ptr<risk::CipherScheme> scheme = risk::createCipherScheme(options, call->appKey);
   const std::string address = risk::resolveServerUrl(call->url, risk::kTokenPath);
-  call->code = risk::exchangeWithServer(app.clientInfo(), app.poster(), address, call->body, *scheme, &call->reply);
+  call->code = risk::exchangeWithServer(app.clientInfo(), app.poster(), address, call->body,
+                                        *scheme, &call->reply);
 }
 
 }  // namespace
@@ -181,7 +182,7 @@ JNIEXPORT jboolean JNICALL Java_com_qz_risktest_NativeProbe_bindHostClass(JNIEnv
 // ---- conversions ----
 
 JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_NativeProbe_pairsToOptions(JNIEnv* env, jclass,
-                                                                                 jobjectArray pairs) {
+                                                                               jobjectArray pairs) {
   const risk::OptionMap options = risk::pairsToOptions(env, pairs);
   jobjectArray out = newStringArray(env, static_cast<jsize>(options.size() * 2));
   if (out == nullptr) return nullptr;
@@ -195,13 +196,14 @@ JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_NativeProbe_pairsToOptions(J
   return out;
 }
 
-JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_roundTrip(JNIEnv* env, jclass, jstring s) {
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_roundTrip(JNIEnv* env, jclass,
+                                                                     jstring s) {
   if (s == nullptr) return nullptr;
   return risk::toJavaString(env, risk::toStdString(env, s));
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_qz_risktest_NativeProbe_modifiedUtf8(JNIEnv* env, jclass,
-                                                                          jstring s) {
+                                                                           jstring s) {
   const std::string bytes = risk::toStdString(env, s);
   return risk::toByteArray(env, bytes.data(), bytes.size());
 }
@@ -219,12 +221,13 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_decodeCString(JNIEnv*
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_qz_risktest_NativeProbe_copyBytes(JNIEnv* env, jclass,
-                                                                       jbyteArray bytes) {
+                                                                        jbyteArray bytes) {
   const std::string copy = risk::fromByteArray(env, bytes);
   return risk::toByteArray(env, copy.data(), copy.size());
 }
 
-JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_copyJava(JNIEnv* env, jclass, jstring s) {
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_copyJava(JNIEnv* env, jclass,
+                                                                    jstring s) {
   char* copy = risk::copyJavaString(env, s);
   jstring out = risk::newJavaString(env, copy);
   std::free(copy);
@@ -251,9 +254,7 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_callerThreadScope(JNI
 JNIEXPORT jint JNICALL Java_com_qz_risktest_NativeProbe_withJniEnvOnNativeThread(JNIEnv*, jclass) {
   jint result = -1;
   std::thread worker([&result]() {
-    result = risk::withJniEnv([](JNIEnv* inner) -> int32_t {
-      return inner != nullptr ? 42 : -2;
-    });
+    result = risk::withJniEnv([](JNIEnv* inner) -> int32_t { return inner != nullptr ? 42 : -2; });
   });
   worker.join();
   return result;
@@ -336,7 +337,7 @@ JNIEXPORT jobject JNICALL Java_com_qz_risktest_NativeProbe_hostNumber(JNIEnv* en
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_hostString(JNIEnv* env, jclass,
-                                                                     jstring method) {
+                                                                      jstring method) {
   const std::string name = risk::toStdString(env, method);
   std::string text;
   if (!risk::jniHostBridge().hostString(name.c_str(), &text)) return nullptr;
@@ -344,8 +345,8 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_hostString(JNIEnv* en
 }
 
 JNIEXPORT jboolean JNICALL Java_com_qz_risktest_NativeProbe_mirrorPut(JNIEnv* env, jclass,
-                                                                     jint mirror, jstring key,
-                                                                     jstring value) {
+                                                                      jint mirror, jstring key,
+                                                                      jstring value) {
   return risk::jniHostBridge().mirrorPut(mirror, risk::toStdString(env, key),
                                          risk::toStdString(env, value))
              ? JNI_TRUE
@@ -353,16 +354,16 @@ JNIEXPORT jboolean JNICALL Java_com_qz_risktest_NativeProbe_mirrorPut(JNIEnv* en
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_mirrorGet(JNIEnv* env, jclass,
-                                                                    jint mirror, jstring key) {
+                                                                     jint mirror, jstring key) {
   std::string value;
   if (!risk::jniHostBridge().mirrorGet(mirror, risk::toStdString(env, key), &value)) return nullptr;
   return risk::toJavaString(env, value);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_qz_risktest_NativeProbe_mirrorRemove(JNIEnv* env, jclass,
-                                                                        jint mirror, jstring key) {
+                                                                         jint mirror, jstring key) {
   return risk::jniHostBridge().mirrorRemove(mirror, risk::toStdString(env, key)) ? JNI_TRUE
-                                                                                  : JNI_FALSE;
+                                                                                 : JNI_FALSE;
 }
 
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_NativeProbe_hostCallsOnNativeThread(JNIEnv* env,
