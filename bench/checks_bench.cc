@@ -31,6 +31,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_jvm.h"
 #include "checks/check_setup.h"
 #include "checks/environment_checks.h"
 #include "checks/package_checks.h"
@@ -45,23 +46,11 @@ JavaVM* gVm = nullptr;
 risk::CheckSetup gSetup;
 std::string gRoot;
 
-// Loaded as the java launcher loads it (a link-time dependency would have
-// the linker check symbols that the JVM resolves for itself).
 bool createJvm() {
-  void* jvm = dlopen(RISK_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
-  if (jvm == nullptr) return false;
-  using CreateFn = jint (*)(JavaVM**, void**, void*);
-  CreateFn create = reinterpret_cast<CreateFn>(dlsym(jvm, "JNI_CreateJavaVM"));
-  if (create == nullptr) return false;
-  JavaVMOption options[1];
-  options[0].optionString = const_cast<char*>("-Xrs");  // leaves the signals to the benchmark
-  JavaVMInitArgs args;
-  args.version = JNI_VERSION_1_6;
-  args.nOptions = 1;
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
   JNIEnv* env = nullptr;
-  return create(&gVm, reinterpret_cast<void**>(&env), &args) == JNI_OK;
+  std::string error;
+  // -Xrs leaves the signals to the benchmark.
+  return risk::bench::createBenchJvm(RISK_BENCH_LIBJVM, {"-Xrs"}, &gVm, &env, &error);
 }
 
 // An installed package and its data directory, as the checks see them.

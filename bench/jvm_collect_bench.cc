@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_jvm.h"
 #include "collect/collected_values.h"
 #include "core/android_risk_sdk.h"
 #include "core/risk_app.h"
@@ -90,24 +91,12 @@ bool fail(const char* what) {
 }
 
 bool startJvm() {
-  void* jvm = dlopen(RISK_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
-  if (jvm == nullptr) return fail(dlerror());
-  using CreateFn = jint (*)(JavaVM**, void**, void*);
-  auto create = reinterpret_cast<CreateFn>(dlsym(jvm, "JNI_CreateJavaVM"));
-  if (create == nullptr) return fail("no JNI_CreateJavaVM");
-  std::string classPath = std::string("-Djava.class.path=") + RISK_BENCH_CLASSPATH;
-  JavaVMOption options[] = {
-      {const_cast<char*>(classPath.c_str()), nullptr},
-      {const_cast<char*>("-Xss1m"), nullptr},
-  };
-  JavaVMInitArgs args;
-  args.version = JNI_VERSION_1_6;
-  args.nOptions = sizeof(options) / sizeof(options[0]);
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
-  if (create(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK)
-    return fail("the JVM did not start");
+  std::string error;
+  if (!risk::bench::createBenchJvm(
+          RISK_BENCH_LIBJVM, {std::string("-Djava.class.path=") + RISK_BENCH_CLASSPATH, "-Xss1m"},
+          &vm, &gEnv, &error))
+    return fail(error.c_str());
   risk::setJavaVm(vm);
 
   jclass host = gEnv->FindClass(risk::kHostClassName);

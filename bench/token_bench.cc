@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_jvm.h"
 #include "core/token.h"
 #include "crypto/cipher_scheme.h"
 #include "ratio_report.h"
@@ -62,26 +63,14 @@ bool fail(const char* what) {
 }
 
 bool startJvm() {
-  void* jvm = dlopen(RISK_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
-  if (jvm == nullptr) return fail(dlerror());
-  using CreateFn = jint (*)(JavaVM**, void**, void*);
-  auto create = reinterpret_cast<CreateFn>(dlsym(jvm, "JNI_CreateJavaVM"));
-  if (create == nullptr) return fail("no JNI_CreateJavaVM");
-  std::string classPath = std::string("-Djava.class.path=") + RISK_BENCH_CLASSPATH;
-  std::string libraryPath = std::string("-Djava.library.path=") + RISK_BENCH_LIBRARY_PATH;
-  JavaVMOption options[] = {
-      {const_cast<char*>(classPath.c_str()), nullptr},
-      {const_cast<char*>(libraryPath.c_str()), nullptr},
-      {const_cast<char*>("-Xss1m"), nullptr},
-  };
-  JavaVMInitArgs args;
-  args.version = JNI_VERSION_1_6;
-  args.nOptions = sizeof(options) / sizeof(options[0]);
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
-  if (create(&vm, reinterpret_cast<void**>(&gEnv), &args) != JNI_OK)
-    return fail("the JVM did not start");
+  std::string error;
+  if (!risk::bench::createBenchJvm(
+          RISK_BENCH_LIBJVM,
+          {std::string("-Djava.class.path=") + RISK_BENCH_CLASSPATH,
+           std::string("-Djava.library.path=") + RISK_BENCH_LIBRARY_PATH, "-Xss1m"},
+          &vm, &gEnv, &error))
+    return fail(error.c_str());
 
   jclass host = gEnv->FindClass("com/qz/mobile/risk/a/d");
   if (host == nullptr) return fail("no host class");
