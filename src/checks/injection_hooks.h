@@ -8,8 +8,6 @@
 //   step 4  runStartupInjectionScans: the start-up scans I2 to I6 (I5 only
 //           when the privacy mask at initialisation has the bit of value
 //           512), after the schedule has set injectionScanStarted.
-//
-// Step 4 runs the scans; step 2 installs nothing yet (see the .cc).
 #ifndef RISK_CHECKS_INJECTION_HOOKS_H_
 #define RISK_CHECKS_INJECTION_HOOKS_H_
 

@@ -16,7 +16,6 @@
 #include "checks/injection_rules.h"
 #include "checks/process_memory.h"
 #include "events/event_dispatcher.h"
-#include "platform/hook/code_relocator.h"
 #include "platform/hook/inline_hook.h"
 #include "platform/loaded_libraries.h"
 #include "platform/log.h"
@@ -545,14 +544,6 @@ size_t installLoadMonitor(ReportingGate gate) {
         state.address = symbol.address;
         HookedEntry entry;
         entry.address = symbol.address;
-        uint8_t code[hook::kMaxDisplacedLength];
-        size_t available = copyEntry(memory, library, symbol.address, code, sizeof code);
-        hook::DisplacedCode displaced;
-        if (available > 0 && hook::analyzeCode(code, available, symbol.address, symbol.size,
-                                               &displaced) == HookStatus::kOk) {
-          state.firstInstructionLength = displaced.instructions[0].length;
-          state.displacedInstructions = static_cast<uint8_t>(displaced.count);
-        }
         entry.length =
             copyEntry(memory, library, symbol.address, entry.before, sizeof entry.before);
         state.status = installInlineHook(reinterpret_cast<void*>(symbol.address),
@@ -563,6 +554,8 @@ size_t installLoadMonitor(ReportingGate gate) {
                   hookStatusName(state.status));
           continue;
         }
+        state.patchOffset = static_cast<uint8_t>(
+            inlineHookSite(reinterpret_cast<void*>(symbol.address)) - symbol.address);
         size_t after = copyEntry(memory, library, symbol.address, entry.after, sizeof entry.after);
         if (after < entry.length) entry.length = after;
         gHooked[group] = entry;

@@ -51,25 +51,20 @@
 // Install failures are logged (RiskLog) and leave that entry unhooked; the
 // next row of the group is tried.
 //
-// Exposure while the entries are rewritten (inline_hook.h): an entry whose
-// first instruction is 5 bytes or longer is patched with no exposure; one
-// displaced over several instructions is parked for 1 ms, and a thread
-// stopped inside its displaced instructions for longer, or (first
-// instruction of one byte) sitting right after that byte when the park is
-// written, would run torn code. That is why the install happens once, at
-// step 2, before the schedule starts a thread of its own, and why the
-// loader's entries, called only to load a library, are preferred. On glibc:
-// x86_64 dlopen and dlmopen start with push rbx (1 byte, 2 instructions
-// displaced), pthread_create with push r15 (2 bytes, 3 instructions); i386
-// dlopen and dlmopen start with the 5-byte call of the PC thunk (no
-// exposure), pthread_create with push ebp (1 byte, 3 instructions).
-// loadMonitorState reports the shape found on the running system.
+// Rewriting the entries of running code: the engine patches one instruction
+// only (inline_hook.h). Where the first instruction of an entry is shorter
+// than the patch, the patch goes past the frame set-up; on glibc: x86_64
+// dlopen and dlmopen at +5 (after push rbx; sub rsp, 0x30), pthread_create
+// at +10 (after six pushes); i386 dlopen and dlmopen at the entry (the
+// 5-byte call of the PC thunk), pthread_create at +2 (after push ebp; push
+// edi). An entry the engine cannot patch stop-free stays unhooked (and is
+// logged). The install happens once, at step 2, before the schedule starts a
+// thread of its own. loadMonitorState reports what was found on the running
+// system.
 //
-// Cost: the first hook of the process makes the engine register for
-// membarrier's core serialisation, one RCU grace period of the kernel in a
-// process that already has threads (10 to 20 ms on the development host);
-// the rest of the install is a few milliseconds (1 ms of it per parked
-// entry).
+// Cost: a few hundred microseconds (symbol lookups, one decode of each
+// function, two protection changes per entry); the engine's core
+// serialisation registers on a thread of its own and is not waited for.
 #ifndef RISK_CHECKS_LOAD_MONITOR_H_
 #define RISK_CHECKS_LOAD_MONITOR_H_
 
@@ -87,7 +82,7 @@ using ReportingGate = bool (*)();
 
 constexpr size_t kMaxMonitorReports = 64;
 // Bytes of each hooked entry kept from before the patch (for I4).
-constexpr size_t kMonitorEntryBytes = 16;
+constexpr size_t kMonitorEntryBytes = 32;
 
 // Step 2. Returns how many entries are hooked after the call.
 size_t installLoadMonitor(ReportingGate gate);
@@ -99,12 +94,9 @@ struct MonitorHookState {
   const char* symbol = nullptr;
   uintptr_t address = 0;
   HookStatus status = HookStatus::kNotHooked;  // kOk: installed
-  // The prologue the engine displaced: length of its first instruction and
-  // number of instructions (0 when it was not decoded). One instruction of
-  // at least 5 bytes is patched with no exposure at all; see inline_hook.h
-  // for the others.
-  uint8_t firstInstructionLength = 0;
-  uint8_t displacedInstructions = 0;
+  // Where the engine put the patch, from the entry (past the frame set-up
+  // when the first instruction is shorter than the patch).
+  uint8_t patchOffset = 0;
 };
 
 // The targets found by installLoadMonitor, in install order.

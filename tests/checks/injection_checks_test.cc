@@ -275,9 +275,11 @@ TEST(EntryPointScan, AHookLeadingIntoAnAgentLibrary) {
   ExportedSymbol target;
   ASSERT_TRUE(findExportedSymbol("libc.so.6", "faccessat", &target));
   void* entry = nullptr;
-  ASSERT_EQ(
-      installInlineHook(reinterpret_cast<void*>(target.address), replacement, &entry, target.size),
-      HookStatus::kOk);
+  // Placed as an agent would, without care for running threads (none of
+  // this test calls faccessat meanwhile).
+  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target.address), replacement, &entry,
+                              target.size, CodeUse::kNotRunning),
+            HookStatus::kOk);
   Findings found = scanEntryPoints();
   ASSERT_EQ(removeInlineHook(reinterpret_cast<void*>(target.address)), HookStatus::kOk);
   EXPECT_TRUE(hasCode(found, kCodeInstrumentationAgent, "entry of faccessat")) << describe(found);

@@ -24,6 +24,7 @@
 
 #include "checks/injection_rules.h"
 #include "injection_test_support.h"
+#include "platform/hook/code_relocator.h"
 #include "platform/loaded_libraries.h"
 
 namespace risk {
@@ -270,10 +271,9 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
   for (size_t i = 0; i < count; ++i) {
     table += std::string(states[i].group) + " " + states[i].symbol + " " +
              hookStatusName(states[i].status) +
-             " first=" + std::to_string(states[i].firstInstructionLength) +
-             " n=" + std::to_string(states[i].displacedInstructions) + "\n";
+             " patch at +" + std::to_string(states[i].patchOffset) + "\n";
   }
-  // What was hooked, and the shape of each displaced prologue.
+  // What was hooked, and where each patch went.
   RecordProperty("hooks", table);
   // glibc: dlopen, dlmopen and pthread_create of the C library.
   ASSERT_EQ(hooked, 3u) << table;
@@ -283,7 +283,25 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
     bool found = false;
     for (size_t i = 0; i < count; ++i) {
       if (std::strcmp(states[i].symbol, symbol) == 0 && states[i].status == HookStatus::kOk) {
-        found = states[i].address == expected.address && states[i].displacedInstructions > 0;
+        found = states[i].address == expected.address;
+        // Running code: the patch replaced exactly one instruction, and every
+        // byte outside it is as it was.
+        uint8_t before[kMonitorEntryBytes];
+        ASSERT_TRUE(monitorOriginalEntry(expected.address, before, sizeof before)) << symbol;
+        const size_t site = states[i].patchOffset;
+        ASSERT_LE(site + hook::kPatchLength, sizeof before) << symbol;
+        hook::DisplacedCode displaced;
+        ASSERT_EQ(hook::analyzeCode(before + site, sizeof before - site, expected.address + site,
+                                    0, &displaced),
+                  HookStatus::kOk)
+            << symbol;
+        EXPECT_EQ(displaced.count, 1u) << symbol << "\n" << table;
+        const uint8_t* live = reinterpret_cast<const uint8_t*>(expected.address);
+        for (size_t b = 0; b < sizeof before; ++b) {
+          if (b >= site && b < site + hook::kPatchLength) continue;
+          EXPECT_EQ(live[b], before[b]) << symbol << " byte " << b;
+        }
+        EXPECT_EQ(live[site], 0xe9) << symbol;
       }
     }
     EXPECT_TRUE(found) << symbol << "\n" << table;

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/hook/code_relocator.h"
 #include "platform/loaded_libraries.h"
 #include "platform/maps.h"
 #include "platform/raw_syscall.h"
@@ -113,6 +114,15 @@ struct SynthCase {
   size_t offset;  // start of the function in its page
   std::function<uintptr_t(uintptr_t self, uintptr_t arg)> expected;
 };
+
+// Running code is patched over one instruction only: a prologue whose first
+// instruction is shorter than the patch (and is no frame set-up) is refused
+// for it, and hooked when the caller says no thread runs it.
+bool firstInstructionCoversPatch(const Bytes& code) {
+  hook::DisplacedCode displaced;
+  return hook::analyzeCode(code.data(), code.size(), 0x1000, 0, &displaced) == HookStatus::kOk &&
+         displaced.count == 1;
+}
 
 std::vector<SynthCase> relocatableCases() {
   auto twoWay = [](uintptr_t, uintptr_t arg) -> uintptr_t { return arg == 0 ? 2 : 1; };
@@ -240,8 +250,19 @@ TEST(InlineHookTest, RelocatedProloguesBehaveLikeTheOriginal) {
       ASSERT_EQ(fn(arg), c.expected(self, arg)) << "unhooked, arg " << arg;
 
     gSynthCalls = 0;
+    CodeUse use = CodeUse::kMayRun;
+    if (!firstInstructionCoversPatch(c.code)) {
+      void* untouched = nullptr;
+      EXPECT_EQ(installInlineHook(reinterpret_cast<void*>(fn),
+                                  reinterpret_cast<void*>(&synthReplacement), &untouched,
+                                  c.code.size()),
+                HookStatus::kNotStopFree);
+      EXPECT_EQ(untouched, nullptr);
+      EXPECT_EQ(Bytes(page.at(c.offset), page.at(c.offset) + 16), before);
+      use = CodeUse::kNotRunning;
+    }
     ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(fn),
-                                reinterpret_cast<void*>(&synthReplacement), &gSynthEntry),
+                                reinterpret_cast<void*>(&synthReplacement), &gSynthEntry, 0, use),
               HookStatus::kOk);
     ASSERT_NE(gSynthEntry, nullptr);
     expectNear(gSynthEntry, reinterpret_cast<void*>(fn));
@@ -423,12 +444,173 @@ TEST_F(InlineHookRefusalTest, ACodeChangeUnderneathIsNotUndone) {
   EXPECT_EQ(Bytes(page.at(kFunction), page.at(kFunction) + other.size()), other);
 }
 
+// --- Past the frame set-up --------------------------------------------------
+//
+// Running code whose first instruction is shorter than the patch is patched
+// on the first long instruction after its frame set-up; the adapter takes
+// the set-up back before the replacement runs, the entry replays it.
+
+#if defined(__x86_64__)
+const Bytes kEndbr = {0xf3, 0x0f, 0x1e, 0xfa};
+const Bytes kSubSp16 = {0x48, 0x83, 0xec, 0x10};
+const Bytes kAddSp16 = {0x48, 0x83, 0xc4, 0x10};
+const Bytes kMovBpSp = {0x48, 0x89, 0xe5};
+const Bytes kLeaArgBx = {0x8d, 0x04, 0x1f};          // lea eax, [rdi+rbx]
+const Bytes kLeaResultBx40 = {0x48, 0x8d, 0x43, 0x40};  // lea rax, [rbx+0x40]
+const Bytes kLoadReturnToBx = {0x48, 0x8b, 0x1c, 0x24};  // mov rbx, [rsp]
+const Bytes kPushR12 = {0x41, 0x54};
+const Bytes kPopR12 = {0x41, 0x5c};
+#else
+const Bytes kEndbr = {0xf3, 0x0f, 0x1e, 0xfb};
+const Bytes kSubSp16 = {0x83, 0xec, 0x10};
+const Bytes kAddSp16 = {0x83, 0xc4, 0x10};
+const Bytes kMovBpSp = {0x89, 0xe5};
+const Bytes kLeaArgBx = {0x8d, 0x04, 0x18};         // lea eax, [eax+ebx]
+const Bytes kLeaResultBx40 = {0x8d, 0x43, 0x40};     // lea eax, [ebx+0x40]
+const Bytes kLoadReturnToBx = {0x8b, 0x1c, 0x24};    // mov ebx, [esp]
+const Bytes kPushR12 = {0x56};                       // push esi
+const Bytes kPopR12 = {0x5e};                        // pop esi
+#endif
+const Bytes kPushBx = {0x53};
+const Bytes kPopBx = {0x5b};
+const Bytes kPushBp = {0x55};
+const Bytes kPopBp = {0x5d};
+Bytes movBx(uint32_t value) { return cat({{0xbb}, le32(value)}); }  // mov ebx, imm32
+
+struct FrameCase {
+  const char* what;
+  Bytes code;
+  Bytes helper;
+  size_t site;  // where the patch must go
+  std::function<uintptr_t(uintptr_t self, uintptr_t arg)> expected;
+};
+
+std::vector<FrameCase> frameCases() {
+  auto plus = [](uintptr_t, uintptr_t arg) -> uintptr_t { return (arg + 0x1234) & 0xffffffffu; };
+  const Bytes pushesAndSub = cat({kPushBx, kSubSp16});
+  const Bytes framePointer = cat({kEndbr, kPushBp, kMovBpSp, kPushR12, kPushBx});
+  return {
+      // push rbx; sub rsp,16 | mov ebx,0x1234; lea eax,[arg+rbx]; add rsp,16; pop rbx; ret
+      {"push and stack adjustment", cat({pushesAndSub, movBx(0x1234), kLeaArgBx, kAddSp16, kPopBx,
+                                          kRet}),
+       {}, pushesAndSub.size(), plus},
+      // endbr; push rbp; mov rbp,rsp; push r12; push rbx | mov ebx,...; ...
+      {"frame pointer, endbr and two pushes",
+       cat({framePointer, movBx(0x1234), kLeaArgBx, kPopBx, kPopR12, kPopBp, kRet}), {},
+       framePointer.size(), plus},
+      // push rbx | call thunk (returns its return address in rbx); lea result,[rbx+0x40];
+      // pop rbx; ret: the relocated call still returns into the original code.
+      {"program-counter thunk after a push",
+       cat({kPushBx, {0xe8}, le32(kHelper - 6), kLeaResultBx40, kPopBx, kRet}),
+       cat({kLoadReturnToBx, kRet}), 1,
+       [](uintptr_t self, uintptr_t) { return self + 6 + 0x40; }},
+  };
+}
+
+TEST(InlineHookFrameTest, ShortFirstInstructionIsPatchedPastTheSetUp) {
+  for (const FrameCase& c : frameCases()) {
+    SCOPED_TRACE(c.what);
+    CodePage page;
+    ASSERT_TRUE(page.ok());
+    page.put(kFunction, c.code);
+    if (!c.helper.empty()) page.put(kFunction + kHelper, c.helper);
+    SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction));
+    const uintptr_t self = reinterpret_cast<uintptr_t>(fn);
+    const Bytes before(page.at(kFunction), page.at(kFunction) + c.code.size());
+    for (uintptr_t arg : {0, 7}) ASSERT_EQ(fn(arg), c.expected(self, arg)) << "unhooked";
+
+    gSynthCalls = 0;
+    ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(fn),
+                                reinterpret_cast<void*>(&synthReplacement), &gSynthEntry,
+                                c.code.size()),
+              HookStatus::kOk);
+    EXPECT_EQ(inlineHookSite(reinterpret_cast<void*>(fn)), self + c.site);
+    // Only the instruction at the site was replaced.
+    const uint8_t* live = page.at(kFunction);
+    for (size_t i = 0; i < c.code.size(); ++i) {
+      if (i >= c.site && i < c.site + hook::kPatchLength) continue;
+      EXPECT_EQ(live[i], before[i]) << "byte " << i;
+    }
+    EXPECT_EQ(live[c.site], 0xe9);
+    SynthFn entry = reinterpret_cast<SynthFn>(gSynthEntry);
+    for (uintptr_t arg : {0, 7}) {
+      EXPECT_EQ(fn(arg), c.expected(self, arg) + kHookedBonus) << "hooked, arg " << arg;
+      EXPECT_EQ(entry(arg), c.expected(self, arg)) << "entry, arg " << arg;
+    }
+    EXPECT_EQ(gSynthCalls.load(), 2);
+    EXPECT_EQ(permsAt(live), "r-xp");
+
+    ASSERT_EQ(removeInlineHook(reinterpret_cast<void*>(fn)), HookStatus::kOk);
+    EXPECT_EQ(inlineHookSite(reinterpret_cast<void*>(fn)), 0u);
+    EXPECT_EQ(Bytes(live, live + c.code.size()), before);
+    EXPECT_EQ(fn(7), c.expected(self, 7));
+  }
+}
+
+struct StopFreeRefusal {
+  const char* what;
+  Bytes code;
+  bool sizeKnown;  // the engine is told the function's size
+};
+
+std::vector<StopFreeRefusal> stopFreeRefusals() {
+  const Bytes setUp = cat({kPushBx, kSubSp16});
+  const uint8_t site = static_cast<uint8_t>(setUp.size());
+  // The body after the set-up and the site: test arg; je <back>; epilogue.
+  auto withBranchBackTo = [&](size_t destination) {
+    Bytes head = cat({setUp, movBx(0x1234), kTestArg});
+    int8_t rel = static_cast<int8_t>(static_cast<int>(destination) -
+                                     static_cast<int>(head.size() + 2));
+    return cat({head, {0x74, static_cast<uint8_t>(rel)}, kAddSp16, kPopBx, kRet});
+  };
+  Bytes longSetUp;
+  while (longSetUp.size() <= hook::kMaxFrameSetupLength) longSetUp = cat({longSetUp, kPushR12});
+  const Bytes plain = cat({setUp, movBx(0x1234), kLeaArgBx, kAddSp16, kPopBx, kRet});
+  std::vector<StopFreeRefusal> cases = {
+      {"no frame set-up before the short first instruction",
+       cat({kTestArg, {0x74, 0x06}, kMovOne, kRet, kMovTwo, kRet}), true},
+      {"frame set-up, but the function's size is not known", plain, false},
+      {"a branch back onto the site", withBranchBackTo(site), true},
+      {"a branch into the set-up", withBranchBackTo(1), true},
+      {"a branch into the site's instruction", withBranchBackTo(site + 2u), true},
+      {"a set-up longer than the engine looks", cat({longSetUp, movBx(1), kRet}), true},
+      {"frame pointer set without being pushed", cat({kMovBpSp, movBx(1), kRet}), true},
+      {"push of an immediate", cat({{0x6a, 0x01}, movBx(1), kRet}), true},
+  };
+  return cases;
+}
+
+TEST_F(InlineHookRefusalTest, RunningCodeWithoutAStopFreeSiteIsRefused) {
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  for (const StopFreeRefusal& c : stopFreeRefusals()) {
+    SCOPED_TRACE(c.what);
+    page.put(kFunction, c.code);
+    const Bytes before(page.at(kFunction), page.at(kFunction) + c.code.size());
+    expectRefused(page.at(kFunction), reinterpret_cast<void*>(&synthReplacement),
+                  HookStatus::kNotStopFree, c.sizeKnown ? c.code.size() : 0);
+    EXPECT_EQ(Bytes(page.at(kFunction), page.at(kFunction) + c.code.size()), before);
+    page.put(kFunction, Bytes(c.code.size(), 0xcc));
+  }
+}
+
 // --- libc functions -----------------------------------------------------------
 
-void* libcFunction(const char* name) {
+void* libcFunction(const char* name, size_t* size = nullptr) {
   ExportedSymbol symbol;
   if (!findExportedSymbol("libc.so.6", name, &symbol) || symbol.indirect) return nullptr;
+  if (size != nullptr) *size = symbol.size;
   return reinterpret_cast<void*>(symbol.address);
+}
+
+// Hooks a libc function of this test process as running code where the
+// engine finds a stop-free site, else (kNotStopFree: a prologue without frame
+// set-up) as code no thread runs meanwhile, which holds here: no other thread
+// of the test calls it.
+HookStatus hookLibc(void* target, size_t size, void* replacement, void** entry) {
+  HookStatus status = installInlineHook(target, replacement, entry, size);
+  if (status != HookStatus::kNotStopFree) return status;
+  return installInlineHook(target, replacement, entry, size, CodeUse::kNotRunning);
 }
 
 // The CPU-specific function behind an indirect libc symbol, as the loader
@@ -504,7 +686,8 @@ TEST(InlineHookLibcTest, OpenKeepsResultsAndErrno) {
   std::string existing = dir.write("present.txt", "x");
   std::string missing = dir.path("absent/none.txt");
   std::string created = dir.path("created.txt");
-  OpenFn target = reinterpret_cast<OpenFn>(libcFunction("open"));
+  size_t size = 0;
+  OpenFn target = reinterpret_cast<OpenFn>(libcFunction("open", &size));
   ASSERT_NE(target, nullptr);
 
   OpenOutcome plainMissing = openWith(target, missing, O_RDONLY);
@@ -513,8 +696,8 @@ TEST(InlineHookLibcTest, OpenKeepsResultsAndErrno) {
   ASSERT_EQ(plainMissing.error, ENOENT);
 
   gOpenCalls = 0;
-  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target),
-                              reinterpret_cast<void*>(&countingOpen), &gOpenEntry),
+  ASSERT_EQ(hookLibc(reinterpret_cast<void*>(target), size, reinterpret_cast<void*>(&countingOpen),
+                    &gOpenEntry),
             HookStatus::kOk);
   OpenOutcome hookedExisting = openWith(target, existing, O_RDONLY);
   OpenOutcome hookedMissing = openWith(target, missing, O_RDONLY);
@@ -550,8 +733,8 @@ TEST(InlineHookLibcTest, TheCpuSpecificStrlenCallsThrough) {
   std::vector<std::string> samples;
   for (size_t n : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 4095, 4097}) samples.emplace_back(n, 'q');
   gStrlenCalls = 0;
-  ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(target),
-                              reinterpret_cast<void*>(&countingStrlen), &gStrlenEntry),
+  ASSERT_EQ(hookLibc(reinterpret_cast<void*>(target), 0, reinterpret_cast<void*>(&countingStrlen),
+                    &gStrlenEntry),
             HookStatus::kOk);
   std::vector<size_t> lengths;
   for (const std::string& s : samples) lengths.push_back(target(s.c_str()));
@@ -640,14 +823,15 @@ constexpr int kCycles = 12;
 constexpr uint64_t kCallsPerPhase = 200;
 
 // Runs the install/remove cycles over `target` with threads calling it.
-void stress(void* target, void* replacement, void** entry, std::atomic<long>* replacementCalls,
-            CallingThreads::Call call) {
+void stress(void* target, size_t codeSize, void* replacement, void** entry,
+            std::atomic<long>* replacementCalls, CallingThreads::Call call) {
   using C = CallingThreads::Counters;
   *replacementCalls = 0;
   CallingThreads threads(kThreads, std::move(call));
   ASSERT_TRUE(threads.waitForEach(&C::unhooked, kCallsPerPhase));
   for (int cycle = 0; cycle < kCycles; ++cycle) {
-    ASSERT_EQ(installInlineHook(target, replacement, entry), HookStatus::kOk) << "cycle " << cycle;
+    ASSERT_EQ(installInlineHook(target, replacement, entry, codeSize), HookStatus::kOk)
+        << "cycle " << cycle;
     threads.setPhase(1);
     ASSERT_TRUE(threads.waitForEach(&C::certain, kCallsPerPhase)) << "cycle " << cycle;
     threads.setPhase(2);
@@ -675,7 +859,8 @@ TEST(InlineHookStressTest, GetpidUnderManyCallingThreads) {
   void* target = libcFunction("getpid");
   ASSERT_NE(target, nullptr);
   const pid_t pid = static_cast<pid_t>(sys::getpid());
-  stress(target, reinterpret_cast<void*>(&stressGetpid), &gStressGetpidEntry, &gStressGetpidCalls,
+  stress(target, 0, reinterpret_cast<void*>(&stressGetpid), &gStressGetpidEntry,
+         &gStressGetpidCalls,
          [pid](uint64_t, bool* hooked) {
            tCameThroughReplacement = false;
            bool right = getpid() == pid;
@@ -694,9 +879,10 @@ uintptr_t RISK_SYNTH_CC stressSynth(uintptr_t arg) {
   return original(arg) + kHookedBonus;
 }
 
-TEST(InlineHookStressTest, UnalignedTargetUnderManyCallingThreads) {
-  // lea eax,[arg+0x1234]; ret at offset 5 mod 8: one displaced instruction,
-  // whose patch does not fit one aligned word and is written parked.
+TEST(InlineHookStressTest, TargetAcrossAnAtomicBlockUnderManyCallingThreads) {
+  // lea eax,[arg+0x1234]; ret at offset 13 mod 16: one displaced
+  // instruction, whose patch does not fit one atomic block (of 8 or 16
+  // bytes) and is written parked.
 #if defined(__x86_64__)
   const Bytes lea = {0x8d, 0x87};  // lea eax, [rdi+disp32]
 #else
@@ -704,10 +890,31 @@ TEST(InlineHookStressTest, UnalignedTargetUnderManyCallingThreads) {
 #endif
   CodePage page;
   ASSERT_TRUE(page.ok());
-  page.put(kFunction + 5, cat({lea, le32(0x1234), kRet}));
-  SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction + 5));
-  stress(reinterpret_cast<void*>(fn), reinterpret_cast<void*>(&stressSynth), &gStressSynthEntry,
-         &gStressSynthCalls, [fn](uint64_t i, bool* hooked) {
+  const Bytes code = cat({lea, le32(0x1234), kRet});
+  page.put(kFunction + 13, code);
+  SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction + 13));
+  stress(reinterpret_cast<void*>(fn), code.size(), reinterpret_cast<void*>(&stressSynth),
+         &gStressSynthEntry, &gStressSynthCalls, [fn](uint64_t i, bool* hooked) {
+           uintptr_t arg = i & 0xff;
+           uintptr_t plain = arg + 0x1234;
+           uintptr_t result = fn(arg);
+           *hooked = result == plain + kHookedBonus;
+           return result == plain || *hooked;
+         });
+}
+
+TEST(InlineHookStressTest, OneBytePushFirstUnderManyCallingThreads) {
+  // push rbx; sub rsp,16 | mov ebx,0x1234; ...: threads run through the
+  // set-up while the instruction after it is patched and put back, again
+  // and again; none may run torn code or get a wrong result.
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  const Bytes code =
+      cat({kPushBx, kSubSp16, movBx(0x1234), kLeaArgBx, kAddSp16, kPopBx, kRet});
+  page.put(kFunction, code);
+  SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction));
+  stress(reinterpret_cast<void*>(fn), code.size(), reinterpret_cast<void*>(&stressSynth),
+         &gStressSynthEntry, &gStressSynthCalls, [fn](uint64_t i, bool* hooked) {
            uintptr_t arg = i & 0xff;
            uintptr_t plain = arg + 0x1234;
            uintptr_t result = fn(arg);

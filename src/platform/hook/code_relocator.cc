@@ -263,6 +263,120 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
   return HookStatus::kOk;
 }
 
+namespace {
+
+// The code that takes one set-up instruction back (`length` 0: nothing to
+// take back); false when the instruction is not one of the set-up kinds.
+struct Undo {
+  uint8_t bytes[5] = {};
+  uint8_t length = 0;
+};
+
+bool undoOf(const uint8_t* p, size_t length, bool* framePointerPushed, Undo* undo) {
+  constexpr uint8_t kPushBase = 0x50;
+  constexpr uint8_t kPopBase = 0x58;
+  constexpr uint8_t kFramePointer = 5;  // rbp / ebp
+  constexpr uint8_t kRexB = 0x41;
+  constexpr uint8_t kRexW = 0x48;
+  // endbr64 / endbr32
+  if (length == 4 && p[0] == 0xf3 && p[1] == 0x0f && p[2] == 0x1e && (p[3] == 0xfa || p[3] == 0xfb))
+    return true;
+  // push r32/r64 (and, on x86_64, push r8..r15 with REX.B)
+  if (length == 1 && p[0] >= kPushBase && p[0] < kPushBase + 8) {
+    if (p[0] - kPushBase == kFramePointer) *framePointerPushed = true;
+    undo->bytes[0] = static_cast<uint8_t>(kPopBase + (p[0] - kPushBase));
+    undo->length = 1;
+    return true;
+  }
+  if (kLongMode && length == 2 && p[0] == kRexB && p[1] >= kPushBase && p[1] < kPushBase + 8) {
+    undo->bytes[0] = kRexB;
+    undo->bytes[1] = static_cast<uint8_t>(kPopBase + (p[1] - kPushBase));
+    undo->length = 2;
+    return true;
+  }
+  // sub rsp/esp, imm8 -> lea rsp/esp, [rsp/esp + imm8]
+  const uint8_t* op = kLongMode ? p + 1 : p;
+  const size_t subLength = kLongMode ? 4 : 3;
+  if (length == subLength && (!kLongMode || p[0] == kRexW) && op[0] == 0x83 && op[1] == 0xec) {
+    size_t n = 0;
+    if (kLongMode) undo->bytes[n++] = kRexW;
+    undo->bytes[n++] = 0x8d;
+    undo->bytes[n++] = 0x64;
+    undo->bytes[n++] = 0x24;
+    undo->bytes[n++] = op[2];
+    undo->length = static_cast<uint8_t>(n);
+    return true;
+  }
+  // mov rbp/ebp, rsp/esp once the frame pointer is pushed: its pop restores it
+  const size_t movLength = kLongMode ? 3 : 2;
+  if (length == movLength && (!kLongMode || p[0] == kRexW) && *framePointerPushed &&
+      ((op[0] == 0x89 && op[1] == 0xe5) || (op[0] == 0x8b && op[1] == 0xec))) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HookStatus analyzeFrameSetup(const uint8_t* code, size_t available, FrameSetup* out) {
+  *out = FrameSetup();
+  if (code == nullptr) return HookStatus::kInvalidArgument;
+  ZydisDecoder decoder;
+  if (!initDecoder(&decoder)) return HookStatus::kUndecodable;
+  Undo undos[kMaxFrameSetupLength];
+  bool framePointerPushed = false;
+  size_t offset = 0;
+  for (;;) {
+    out->failOffset = offset;
+    ZydisDecodedInstruction instruction;
+    if (offset >= available ||
+        !ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + offset,
+                                                    available - offset, &instruction))) {
+      return HookStatus::kUndecodable;
+    }
+    if (instruction.length >= kPatchLength) break;
+    if (offset + instruction.length > kMaxFrameSetupLength ||
+        !undoOf(code + offset, instruction.length, &framePointerPushed, &undos[out->count])) {
+      return HookStatus::kNotStopFree;
+    }
+    ++out->count;
+    offset += instruction.length;
+  }
+  out->length = offset;
+  for (size_t i = out->count; i-- > 0;) {
+    std::memcpy(out->undo + out->undoLength, undos[i].bytes, undos[i].length);
+    out->undoLength += undos[i].length;
+  }
+  out->failOffset = 0;
+  return HookStatus::kOk;
+}
+
+HookStatus findBranchInto(const uint8_t* code, size_t size, uintptr_t origin, uintptr_t end,
+                          size_t* failOffset) {
+  *failOffset = 0;
+  if (code == nullptr) return HookStatus::kInvalidArgument;
+  ZydisDecoder decoder;
+  if (!initDecoder(&decoder)) return HookStatus::kUndecodable;
+  size_t offset = 0;
+  while (offset < size) {
+    *failOffset = offset;
+    ZydisDecodedInstruction instruction;
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + offset, size - offset,
+                                                    &instruction))) {
+      return HookStatus::kUndecodable;
+    }
+    const uintptr_t next = origin + offset + instruction.length;
+    for (const auto& imm : instruction.raw.imm) {
+      if (!imm.is_relative) continue;
+      const uintptr_t destination = next + static_cast<uintptr_t>(imm.value.s);
+      if (destination > origin && destination < end) return HookStatus::kBranchIntoPatch;
+    }
+    offset += instruction.length;
+  }
+  *failOffset = 0;
+  return HookStatus::kOk;
+}
+
 HookStatus relocateCode(const uint8_t* code, const DisplacedCode& displaced, uintptr_t destination,
                         uint8_t* out, size_t capacity, size_t* written) {
   *written = 0;

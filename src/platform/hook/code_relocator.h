@@ -23,6 +23,12 @@
 // (kTooShort); unknown instructions (kUndecodable); 16-bit branches, other
 // relative instructions, EIP-relative operands and displacements out of
 // reach (kUnrelocatable).
+//
+// analyzeFrameSetup and findBranchInto serve the stop-free patch of a
+// function whose first instruction is shorter than the patch: the patch goes
+// on the first instruction of at least kPatchLength bytes after the frame
+// set-up, and a small adapter takes the set-up back before the replacement
+// runs (inline_hook.h).
 #ifndef RISK_PLATFORM_HOOK_CODE_RELOCATOR_H_
 #define RISK_PLATFORM_HOOK_CODE_RELOCATOR_H_
 
@@ -68,6 +74,42 @@ struct DisplacedCode {
   bool endsFlow = false;  // the last one does not fall through: no jump back
   size_t failOffset = 0;  // on refusal: offset of the instruction refused
 };
+
+// The longest frame set-up the stop-free patch looks past, and the longest
+// code that takes it back.
+constexpr size_t kMaxFrameSetupLength = 16;
+constexpr size_t kMaxUndoLength = 2 * kMaxFrameSetupLength;
+
+// Instructions at the start of a function that only set up its frame and
+// can be taken back exactly, from the state after them to the state at the
+// entry: push of a general register (undone by popping it), subtraction of
+// an 8-bit immediate from the stack pointer (undone by lea of the stack
+// pointer), moving the stack pointer to the frame pointer once the frame
+// pointer is pushed (undone by that pop), endbr64/endbr32 (nothing to undo).
+// None of them touches an argument register or memory above the stack
+// pointer, and the flags they change are not live at a function's entry.
+struct FrameSetup {
+  size_t length = 0;  // bytes of set-up: the patch site's offset in the function
+  size_t count = 0;   // set-up instructions
+  uint8_t undo[kMaxUndoLength] = {};
+  size_t undoLength = 0;  // code that takes the set-up back, last instruction first
+  size_t failOffset = 0;  // on refusal: the instruction that ends the search
+};
+
+// Finds the set-up before the first instruction of at least kPatchLength
+// bytes in `available` bytes of `code`: kOk (an empty set-up when the first
+// instruction is that long), or kNotStopFree (an instruction of another
+// kind comes first, or the set-up is longer than kMaxFrameSetupLength), or
+// kUndecodable.
+HookStatus analyzeFrameSetup(const uint8_t* code, size_t available, FrameSetup* out);
+
+// Decodes the whole function `code` (`size` bytes at `origin`) instruction
+// by instruction and looks for a direct branch or call whose destination
+// lies in (origin, end): kOk when there is none, kBranchIntoPatch when
+// there is (*failOffset: its offset), kUndecodable when the function does
+// not decode to its end. Indirect branches are not seen.
+HookStatus findBranchInto(const uint8_t* code, size_t size, uintptr_t origin, uintptr_t end,
+                          size_t* failOffset);
 
 // Decodes `available` bytes of `code`, which are the bytes at address
 // `origin`. codeSize is the function's size when known (0 when not).

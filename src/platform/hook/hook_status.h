@@ -19,6 +19,7 @@ enum class HookStatus : int {
   kNoMemory,         // no executable memory could be had (within reach of the target)
   kProtectFailed,    // the page protection could not be changed
   kCodeChanged,      // the target's bytes changed while the engine was working on them
+  kNotStopFree,      // no patch that a thread running the code meanwhile could not tear
 };
 
 // A short stable text for logs and test messages.

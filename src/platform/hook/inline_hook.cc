@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -43,6 +48,8 @@ const char* hookStatusName(HookStatus status) {
       return "page protection could not be changed";
     case HookStatus::kCodeChanged:
       return "code changed during the patch";
+    case HookStatus::kNotStopFree:
+      return "no stop-free patch for running code";
   }
   return "unknown";
 }
@@ -50,30 +57,32 @@ const char* hookStatusName(HookStatus status) {
 namespace {
 
 using hook::DisplacedCode;
+using hook::FrameSetup;
 using hook::kCodeSlotSize;
 using hook::kMaxDisplacedLength;
+using hook::kMaxFrameSetupLength;
 using hook::kPatchLength;
 using hook::Mapping;
 
 #if defined(__x86_64__)
-constexpr bool kUseRelay = true;
-// Offset of the trampoline in its slot: the relay (jmp [rip+0]; dq
-// replacement) comes first.
-constexpr size_t kEntryOffset = 16;
+constexpr bool kLongMode = true;
 // How far slot addresses may lie from what they must reach with rel32,
 // leaving room for the slot's own length.
 constexpr uintptr_t kReach = 0x7fff0000u;
 #else
-constexpr bool kUseRelay = false;
-constexpr size_t kEntryOffset = 0;
+constexpr bool kLongMode = false;
 #endif
 
 constexpr size_t kWordLength = 8;
+constexpr size_t kBlockLength = 16;  // cmpxchg16b (x86_64, where the CPU has it)
 constexpr uint16_t kParkBytes = 0xfeeb;  // EB FE: jmp to itself
 constexpr size_t kCacheLine = 64;
-// How long entering threads are held at the parked entry, so that threads
-// running inside the displaced instructions leave them, before the rest of
-// the patch is written.
+constexpr size_t kEntryAlignment = 16;
+// The longest function the engine decodes whole before a stop-free patch
+// after its frame set-up.
+constexpr size_t kMaxScannedFunction = 64 * 1024;
+// Without core serialisation: how long each step of a parked rewrite is left
+// to settle, far longer than any instruction fetch stays half done.
 constexpr long kSettleNanoseconds = 1000000;
 
 // membarrier commands (linux/membarrier.h).
@@ -81,13 +90,13 @@ constexpr int kMembarrierQuery = 0;
 constexpr int kMembarrierSyncCore = 1 << 5;
 constexpr int kMembarrierRegisterSyncCore = 1 << 6;
 
-// One installation: the 5 bytes at the target before and after the patch,
-// and how they are written.
+// One installation: the 5 bytes at the patch site before and after the
+// patch, and how they are written.
 struct HookRecord {
-  uintptr_t target;
+  uintptr_t target;  // the address the caller named
+  uintptr_t site;    // where the patch is: the target, or past its frame set-up
   uintptr_t entry;
-  bool inOneWord;  // the 5 bytes lie in one aligned 8-byte word
-  bool settle;     // the displaced code is more than one instruction
+  bool atomic;  // the 5 bytes lie in one block written by one compare-and-swap
   bool active;
   uint8_t original[kPatchLength];
   uint8_t patched[kPatchLength];
@@ -96,25 +105,62 @@ struct HookRecord {
 Mutex gHooksMutex;
 HookRecord gHooks[kMaxInlineHooks] RISK_GUARDED_BY(gHooksMutex);
 size_t gHookCount RISK_GUARDED_BY(gHooksMutex) = 0;
-// 0 not yet asked, 1 SYNC_CORE registered, -1 not available.
-int gSyncCore RISK_GUARDED_BY(gHooksMutex) = 0;
 
 uintptr_t alignDown(uintptr_t value, uintptr_t alignment) { return value & ~(alignment - 1); }
+size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
-void prepareSyncCore() RISK_REQUIRES(gHooksMutex) {
-  if (gSyncCore != 0) return;
+// --- Core serialisation --------------------------------------------------------
+//
+// membarrier's SYNC_CORE command must be registered for once per process;
+// in a process that already has threads the registration waits for an RCU
+// grace period of the kernel (milliseconds). It runs on a thread of its own,
+// started by the first install, so no install waits for it.
+
+enum Serialiser : int { kNotStarted, kRegistering, kReady, kUnavailable };
+std::atomic<int> gSerialiser{kNotStarted};
+
+void* registerSyncCore(void*) {
   long commands = sys::membarrier(kMembarrierQuery, 0);
   bool usable = commands > 0 && (commands & kMembarrierSyncCore) != 0 &&
                 sys::membarrier(kMembarrierRegisterSyncCore, 0) == 0;
-  gSyncCore = usable ? 1 : -1;
+  gSerialiser.store(usable ? kReady : kUnavailable, std::memory_order_release);
+  return nullptr;
+}
+
+void startSerialiser() {
+  int expected = kNotStarted;
+  if (!gSerialiser.compare_exchange_strong(expected, kRegistering, std::memory_order_acq_rel))
+    return;
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    started = pthread_create(&thread, &attr, registerSyncCore, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (started) {
+    pthread_setname_np(thread, "risk-hook-sync");
+  } else {
+    gSerialiser.store(kUnavailable, std::memory_order_release);
+  }
 }
 
 // Makes every CPU that runs a thread of this process execute a serialising
-// instruction, so none goes on with stale instruction bytes.
-void syncCores() RISK_REQUIRES(gHooksMutex) {
-  if (gSyncCore == 1) sys::membarrier(kMembarrierSyncCore, 0);
+// instruction, so none goes on with stale instruction bytes; false when that
+// cannot be had (yet).
+bool syncCores() {
+  return gSerialiser.load(std::memory_order_acquire) == kReady &&
+         sys::membarrier(kMembarrierSyncCore, 0) == 0;
 }
 
+// Between two steps of a parked rewrite of running code.
+void settle() {
+  if (!syncCores()) sys::nanosleep(0, kSettleNanoseconds);
+}
+
+// --- Writing live code -------------------------------------------------------------
+//
 // Live code is read-modify-written only with instructions of our own, which
 // sanitizers do not instrument: their shadow of a library's code is not
 // theirs to update (ThreadSanitizer faults on it).
@@ -147,6 +193,71 @@ bool swapWord(uintptr_t word, uint64_t* expected, uint64_t desired) {
   return swapped;
 }
 
+#if defined(__x86_64__)
+bool cpuHasCmpxchg16b() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_CMPXCHG16B) != 0;
+}
+
+// The same for the aligned 16-byte block at `block` (cmpxchg16b).
+bool swapBlock(uintptr_t block, uint64_t (&expected)[2], const uint64_t (&desired)[2]) {
+  uint64_t low = expected[0];
+  uint64_t high = expected[1];
+  bool swapped = false;
+  __asm__ __volatile__("lock cmpxchg16b %1\n\tsete %0"
+                       : "=q"(swapped), "+m"(*reinterpret_cast<volatile __int128*>(block)),
+                         "+a"(low), "+d"(high)
+                       : "b"(desired[0]), "c"(desired[1])
+                       : "memory", "cc");
+  expected[0] = low;
+  expected[1] = high;
+  return swapped;
+}
+#endif
+
+// Bytes written by one compare-and-swap: 16 where the CPU has cmpxchg16b
+// (x86_64), else 8.
+size_t atomicBlockLength() {
+#if defined(__x86_64__)
+  static const bool wide = cpuHasCmpxchg16b();
+  return wide ? kBlockLength : kWordLength;
+#else
+  return kWordLength;
+#endif
+}
+
+bool fitsOneBlock(uintptr_t address) {
+  return address % atomicBlockLength() <= atomicBlockLength() - kPatchLength;
+}
+
+// Compare-and-swap of the aligned block of `length` bytes at `block`, as
+// bytes.
+bool swapBytes(uintptr_t block, size_t length, uint8_t* expected, const uint8_t* desired) {
+  if (length == kWordLength) {
+    uint64_t seen = 0;
+    uint64_t want = 0;
+    std::memcpy(&seen, expected, sizeof seen);
+    std::memcpy(&want, desired, sizeof want);
+    bool swapped = swapWord(block, &seen, want);
+    std::memcpy(expected, &seen, sizeof seen);
+    return swapped;
+  }
+#if defined(__x86_64__)
+  uint64_t seen[2];
+  uint64_t want[2];
+  std::memcpy(seen, expected, sizeof seen);
+  std::memcpy(want, desired, sizeof want);
+  bool swapped = swapBlock(block, seen, want);
+  std::memcpy(expected, seen, sizeof seen);
+  return swapped;
+#else
+  return false;
+#endif
+}
+
 void storeByte(uintptr_t address, uint8_t value) {
   __asm__ __volatile__("movb %1, %0"
                        : "=m"(*reinterpret_cast<volatile uint8_t*>(address))
@@ -154,23 +265,23 @@ void storeByte(uintptr_t address, uint8_t value) {
                        : "memory");
 }
 
-// Replaces the 5 bytes at `address` (within one aligned word) by one
-// compare-and-swap of the word; the other bytes of the word are kept as they
-// are at that moment. False when the 5 bytes are not `from`.
-bool swapInWord(uintptr_t address, const uint8_t* from, const uint8_t* to) {
-  uintptr_t word = alignDown(address, kWordLength);
-  size_t offset = address - word;
-  uint64_t seen = 0;
-  swapWord(word, &seen, 0);  // reads the word (a zero word stays zero)
-  // A retry only when a neighbouring byte of the word changed meanwhile.
+// Replaces the 5 bytes at `address` (within one atomic block) by one
+// compare-and-swap of the block; the other bytes of the block are kept as
+// they are at that moment. False when the 5 bytes are not `from`.
+bool swapInBlock(uintptr_t address, const uint8_t* from, const uint8_t* to) {
+  const size_t length = atomicBlockLength();
+  uintptr_t block = alignDown(address, length);
+  size_t offset = address - block;
+  uint8_t seen[kBlockLength] = {};
+  uint8_t zero[kBlockLength] = {};
+  swapBytes(block, length, seen, zero);  // reads the block (a zero block stays zero)
+  // A retry only when a neighbouring byte of the block changed meanwhile.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    uint8_t bytes[kWordLength];
-    std::memcpy(bytes, &seen, sizeof bytes);
-    if (std::memcmp(bytes + offset, from, kPatchLength) != 0) return false;
-    std::memcpy(bytes + offset, to, kPatchLength);
-    uint64_t desired = 0;
-    std::memcpy(&desired, bytes, sizeof desired);
-    if (swapWord(word, &seen, desired)) return true;
+    if (std::memcmp(seen + offset, from, kPatchLength) != 0) return false;
+    uint8_t desired[kBlockLength];
+    std::memcpy(desired, seen, length);
+    std::memcpy(desired + offset, to, kPatchLength);
+    if (swapBytes(block, length, seen, desired)) return true;
   }
   return false;
 }
@@ -188,12 +299,13 @@ bool swapPair(uintptr_t address, uint16_t expected, uint16_t desired) {
 
 uint16_t pairOf(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
-// The parked rewrite of the 5 bytes at `address` from `from` to `to`: the
-// first two bytes become a jump to itself, which holds entering threads;
-// after an optional pause (`settle`) the last three are written, then the
-// first two.
-bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to, bool settle)
-    RISK_REQUIRES(gHooksMutex) {
+// The parked rewrite of the 5 bytes at `address` from `from` to `to`, where
+// they are one instruction before and after: the first two bytes become a
+// jump to itself, which holds entering threads; the last three are written;
+// the first two become the new instruction's. With `live`, every CPU is
+// serialised (or the step left to settle) after each step, so that none
+// decodes bytes of two different instructions.
+bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to, bool live) {
   if (std::memcmp(reinterpret_cast<const void*>(address), from, kPatchLength) != 0) return false;
   sigset_t blocked;
   sigset_t saved;
@@ -204,32 +316,25 @@ bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to, bo
   // From here to the last swap: no calls but raw system calls.
   bool ok = swapPair(address, pairOf(from), kParkBytes);
   if (ok) {
-    syncCores();
-    if (settle) sys::nanosleep(0, kSettleNanoseconds);
+    if (live) settle();
     for (size_t i = 2; i < kPatchLength; ++i) storeByte(address + i, to[i]);
-    syncCores();
+    if (live) settle();
     ok = swapPair(address, kParkBytes, pairOf(to));
-    syncCores();
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   return ok;
 }
 
-// Rewrites the 5 bytes at the record's target from `from` to `to`, with
-// their pages made writable (and kept executable) for the length of the
-// write and their protections restored afterwards.
-//  - Installing over more than one instruction: parked, with a pause, so
-//    that no thread is left between two displaced instructions.
-//  - Otherwise (one displaced instruction, or taking the patch away, which
-//    is one jmp): one compare-and-swap of the aligned word where the bytes
-//    fit in one, else parked without a pause.
+// Rewrites the 5 bytes at the record's site from `from` to `to`, with their
+// pages made writable (and kept executable) for the length of the write and
+// their protections restored afterwards: one compare-and-swap where they fit
+// one atomic block, else parked.
 HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to,
-                        bool installing) RISK_REQUIRES(gHooksMutex) {
-  bool settle = installing && record.settle;
-  bool parked = settle || !record.inOneWord;
+                        bool live) RISK_REQUIRES(gHooksMutex) {
   size_t page = hook::pageSize();
-  uintptr_t first = alignDown(record.target, kWordLength);
-  uintptr_t last = record.inOneWord ? first + kWordLength - 1 : record.target + kPatchLength - 1;
+  uintptr_t first = record.atomic ? alignDown(record.site, atomicBlockLength()) : record.site;
+  uintptr_t last =
+      record.atomic ? first + atomicBlockLength() - 1 : record.site + kPatchLength - 1;
   uintptr_t pages[2] = {alignDown(first, page), alignDown(last, page)};
   size_t pageCount = pages[1] == pages[0] ? 1 : 2;
   Mapping mappings[2];
@@ -244,8 +349,8 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
   }
   bool written = false;
   if (opened == pageCount) {
-    written = parked ? rewriteParked(record.target, from, to, settle)
-                     : swapInWord(record.target, from, to);
+    written = record.atomic ? swapInBlock(record.site, from, to)
+                            : rewriteParked(record.site, from, to, live);
   }
   bool restored = true;
   for (size_t i = opened; i-- > 0;) {
@@ -255,7 +360,7 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
   syncCores();
   if (!restored) {
     RiskLog(kLogError, "inline hook at %p: page protection not restored",
-            reinterpret_cast<void*>(record.target));
+            reinterpret_cast<void*>(record.site));
   }
   if (opened != pageCount) return HookStatus::kProtectFailed;
   return written ? HookStatus::kOk : HookStatus::kCodeChanged;
@@ -288,8 +393,61 @@ void reachWindow(const DisplacedCode& displaced, uintptr_t* low, uintptr_t* high
 #endif
 }
 
+// True when every page of [start, start + length) is mapped readable and
+// executable (a patched page of a library may have become a mapping of its
+// own).
+bool isMappedCode(uintptr_t start, size_t length) {
+  constexpr size_t kMaxPages = kMaxScannedFunction / 4096 + 2;
+  const size_t page = hook::pageSize();
+  uintptr_t pages[kMaxPages];
+  size_t count = 0;
+  for (uintptr_t p = alignDown(start, page); p < start + length && count < kMaxPages; p += page)
+    pages[count++] = p;
+  if (count == 0 || alignDown(start + length - 1, page) != pages[count - 1]) return false;
+  Mapping mappings[kMaxPages];
+  hook::findMappings(pages, count, mappings);
+  for (size_t i = 0; i < count; ++i) {
+    if (!mappings[i].found || (mappings[i].prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC))
+      return false;
+  }
+  return true;
+}
+
+// For running code whose displaced prologue is several instructions: the
+// site past the frame set-up, with the one instruction there displaced
+// instead. `code` holds `available` bytes from the target.
+HookStatus findStopFreeSite(uintptr_t target, const uint8_t* code, size_t available,
+                            size_t codeSize, FrameSetup* setup,
+                            DisplacedCode* displaced, size_t* failOffset) {
+  *failOffset = 0;
+  // Only a function of known size can be checked for branches into the set-up.
+  if (codeSize == 0 || codeSize > kMaxScannedFunction || !isMappedCode(target, codeSize))
+    return HookStatus::kNotStopFree;
+  HookStatus status = hook::analyzeFrameSetup(code, available, setup);
+  if (status != HookStatus::kOk) {
+    *failOffset = setup->failOffset;
+    return HookStatus::kNotStopFree;
+  }
+  status = hook::analyzeCode(code + setup->length, available - setup->length,
+                             target + setup->length, codeSize - setup->length, displaced);
+  if (status != HookStatus::kOk) {
+    *failOffset = setup->length + displaced->failOffset;
+    return status;
+  }
+  // A branch to the site or into the set-up would reach the adapter from a
+  // state the set-up did not make.
+  size_t at = 0;
+  status = hook::findBranchInto(reinterpret_cast<const uint8_t*>(target), codeSize, target,
+                                target + setup->length + displaced->length, &at);
+  if (status != HookStatus::kOk) {
+    *failOffset = at;
+    return HookStatus::kNotStopFree;
+  }
+  return HookStatus::kOk;
+}
+
 HookStatus install(uintptr_t target, uintptr_t replacement, void** original, size_t codeSize,
-                   size_t* failOffset) RISK_REQUIRES(gHooksMutex) {
+                   CodeUse use, size_t* failOffset) RISK_REQUIRES(gHooksMutex) {
   if (findActive(target) != nullptr) return HookStatus::kAlreadyHooked;
   if (gHookCount == kMaxInlineHooks) return HookStatus::kTableFull;
 
@@ -298,7 +456,7 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   if (!mapping.found || (mapping.prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC)) {
     return HookStatus::kNotCode;
   }
-  uint8_t code[kMaxDisplacedLength];
+  uint8_t code[kMaxFrameSetupLength + kMaxDisplacedLength];
   size_t available = mapping.end - target < sizeof code ? mapping.end - target : sizeof code;
   std::memcpy(code, reinterpret_cast<const void*>(target), available);
   DisplacedCode displaced;
@@ -307,48 +465,69 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
     *failOffset = displaced.failOffset;
     return status;
   }
+  FrameSetup setup;
+  if (displaced.count > 1 && use == CodeUse::kMayRun) {
+    status = findStopFreeSite(target, code, available, codeSize, &setup, &displaced, failOffset);
+    if (status != HookStatus::kOk) return status;
+  }
 
   HookRecord record{};
   record.target = target;
-  record.inOneWord = target % kWordLength <= kWordLength - kPatchLength;
-  record.settle = displaced.count > 1;
+  record.site = target + setup.length;
+  record.atomic = fitsOneBlock(record.site);
   // The parked entry is two bytes swapped at once: within one cache line.
-  if ((record.settle || !record.inOneWord) && target % kCacheLine == kCacheLine - 1) {
+  if (!record.atomic && record.site % kCacheLine == kCacheLine - 1) {
+    *failOffset = setup.length;
     return HookStatus::kUnrelocatable;
   }
 
   uintptr_t low = 0;
   uintptr_t high = 0;
   reachWindow(displaced, &low, &high);
-  uint8_t* slot = hook::allocateCodeSlot(low, high, target);
+  uint8_t* slot = hook::allocateCodeSlot(low, high, record.site);
   if (slot == nullptr) return HookStatus::kNoMemory;
   uintptr_t slotAddress = reinterpret_cast<uintptr_t>(slot);
-  record.entry = slotAddress + kEntryOffset;
 
+  // The slot: the adapter (the set-up taken back, then a jump to the
+  // replacement; on x86_64 always there, as the relay that lets the patch's
+  // rel32 reach any replacement), then the entry (the set-up again, the
+  // displaced code relocated, a jump back).
   uint8_t image[kCodeSlotSize];
   std::memset(image, 0xcc, sizeof image);
-  if (kUseRelay) hook::writeJump(slotAddress, replacement, image, kEntryOffset);
+  const bool adapter = kLongMode || setup.length > 0;
+  size_t entryOffset = 0;
+  if (adapter) {
+    std::memcpy(image, setup.undo, setup.undoLength);
+    size_t jump = hook::writeJump(slotAddress + setup.undoLength, replacement,
+                                  image + setup.undoLength, sizeof image - setup.undoLength);
+    if (jump == 0) return HookStatus::kUnrelocatable;
+    entryOffset = alignUp(setup.undoLength + jump, kEntryAlignment);
+  }
+  if (entryOffset + setup.length >= sizeof image) return HookStatus::kUnrelocatable;
+  record.entry = slotAddress + entryOffset;
+  std::memcpy(image + entryOffset, code, setup.length);
+  const size_t relocatedAt = entryOffset + setup.length;
   size_t relocated = 0;
-  status = hook::relocateCode(code, displaced, record.entry, image + kEntryOffset,
-                              sizeof image - kEntryOffset, &relocated);
+  status = hook::relocateCode(code + setup.length, displaced, record.entry + setup.length,
+                              image + relocatedAt, sizeof image - relocatedAt, &relocated);
   if (status != HookStatus::kOk) return status;
-  if (!hook::writeCodeSlot(slot, image, kEntryOffset + relocated))
+  if (!hook::writeCodeSlot(slot, image, relocatedAt + relocated))
     return HookStatus::kProtectFailed;
 
-  // The patch: jmp rel32 to the relay (x86_64) or the replacement (i386).
-  uintptr_t jumpTo = kUseRelay ? slotAddress : replacement;
+  // The patch: jmp rel32 to the adapter, or (i386 without a set-up) to the
+  // replacement.
+  uintptr_t jumpTo = adapter ? slotAddress : replacement;
   uint8_t jump[kPatchLength];
-  if (hook::writeJump(target, jumpTo, jump, sizeof jump) != kPatchLength)
+  if (hook::writeJump(record.site, jumpTo, jump, sizeof jump) != kPatchLength)
     return HookStatus::kUnrelocatable;
-  std::memcpy(record.original, code, kPatchLength);
+  std::memcpy(record.original, code + setup.length, kPatchLength);
   std::memcpy(record.patched, jump, kPatchLength);
 
-  prepareSyncCore();
   // A replacement still running for an earlier hook may read *original:
   // it only ever sees a working entry.
   void* previous = __atomic_load_n(original, __ATOMIC_ACQUIRE);
   __atomic_store_n(original, reinterpret_cast<void*>(record.entry), __ATOMIC_RELEASE);
-  status = rewritePatch(record, record.original, record.patched, true);
+  status = rewritePatch(record, record.original, record.patched, use == CodeUse::kMayRun);
   if (status != HookStatus::kOk) {
     __atomic_store_n(original, previous, __ATOMIC_RELEASE);
     return status;
@@ -360,13 +539,15 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
 
 }  // namespace
 
-HookStatus installInlineHook(void* target, void* replacement, void** original, size_t codeSize) {
+HookStatus installInlineHook(void* target, void* replacement, void** original, size_t codeSize,
+                             CodeUse use) {
   HookStatus status = HookStatus::kInvalidArgument;
   size_t failOffset = 0;
   if (target != nullptr && replacement != nullptr && original != nullptr && target != replacement) {
+    startSerialiser();
     MutexLock lock(gHooksMutex);
     status = install(reinterpret_cast<uintptr_t>(target), reinterpret_cast<uintptr_t>(replacement),
-                     original, codeSize, &failOffset);
+                     original, codeSize, use, &failOffset);
   }
   if (status != HookStatus::kOk) {
     RiskLog(kLogError, "inline hook at %p refused: %s (at +%zu)", target, hookStatusName(status),
@@ -375,13 +556,19 @@ HookStatus installInlineHook(void* target, void* replacement, void** original, s
   return status;
 }
 
+uintptr_t inlineHookSite(void* target) {
+  MutexLock lock(gHooksMutex);
+  const HookRecord* record = findActive(reinterpret_cast<uintptr_t>(target));
+  return record != nullptr ? record->site : 0;
+}
+
 HookStatus removeInlineHook(void* target) {
   HookStatus status = HookStatus::kNotHooked;
   {
     MutexLock lock(gHooksMutex);
     HookRecord* record = findActive(reinterpret_cast<uintptr_t>(target));
     if (record != nullptr) {
-      status = rewritePatch(*record, record->patched, record->original, false);
+      status = rewritePatch(*record, record->patched, record->original, true);
       if (status == HookStatus::kOk) record->active = false;
     }
   }

@@ -129,8 +129,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_installMonito
   for (size_t i = 0; i < count; ++i) {
     lines.push_back(std::string(states[i].group) + " " + states[i].symbol + " " +
                     risk::hookStatusName(states[i].status) +
-                    " first=" + std::to_string(states[i].firstInstructionLength) +
-                    " instructions=" + std::to_string(states[i].displacedInstructions));
+                    " patch at +" + std::to_string(states[i].patchOffset));
   }
   return toStringArray(env, lines);
 }
