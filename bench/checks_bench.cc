@@ -5,8 +5,11 @@
 //
 //   BM_ReadSelfMaps            the peer: open, read to the end, close
 //   BM_SynchronousSteps        the schedule's steps that run on the calling
-//                              thread: 1 (dumpable), 7 (J1), 10's V1; the
-//                              injection steps 2 and 4 are not in yet
+//                              thread, but the injection steps: 1
+//                              (dumpable), 7 (J1), 10's V1
+//   BM_InjectionScans          step 4: the start-up injection scans I2 to I6
+//   BM_InstallLoadMonitor      step 2, the load monitor's hooks: one
+//                              iteration, as it installs once per process
 //   BM_StartEnvironmentChecks  the whole call, threads started included;
 //                              a few iterations only, as each one starts
 //                              the check threads for good
@@ -15,9 +18,11 @@
 //                              call starts (root, emulator, multi-instance,
 //                              debugger, memory dump, virtual app)
 //
-// Targets: the synchronous steps at most twice the maps read and at most
-// 10 ms. The whole call is measured against both peers: on the calling
-// thread it is the synchronous steps plus six thread creations.
+// Targets: steps 1, 7 and 10 at most twice the maps read; all synchronous
+// steps (1, 2, 4, 7, 10) at most 10 ms. Steps 2 and 4 are shown against the
+// maps read as well (step 4 reads the maps itself, and the entry bytes of
+// loaded libraries). The whole call is measured against both peers: on the
+// calling thread it is the synchronous steps plus six thread creations.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <jni.h>
@@ -34,6 +39,7 @@
 #include "bench_jvm.h"
 #include "checks/check_setup.h"
 #include "checks/environment_checks.h"
+#include "checks/injection_hooks.h"
 #include "checks/package_checks.h"
 #include "checks_tools/apk_writer.h"
 #include "platform/file_io.h"
@@ -94,6 +100,17 @@ void BM_SynchronousSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_SynchronousSteps)->Unit(benchmark::kMicrosecond);
 
+void BM_InjectionScans(benchmark::State& state) {
+  for (auto _ : state) risk::check::runStartupInjectionScans(gSetup);
+}
+BENCHMARK(BM_InjectionScans)->Unit(benchmark::kMicrosecond);
+
+// Before BM_StartEnvironmentChecks, whose first call would install it.
+void BM_InstallLoadMonitor(benchmark::State& state) {
+  for (auto _ : state) risk::check::installLoadMonitor(gSetup);
+}
+BENCHMARK(BM_InstallLoadMonitor)->Unit(benchmark::kMicrosecond)->Iterations(1);
+
 void* returnAtOnce(void*) { return nullptr; }
 
 void BM_StartSixThreads(benchmark::State& state) {
@@ -125,6 +142,8 @@ int main(int argc, char** argv) {
   const double maps = reporter.medianSeconds("BM_ReadSelfMaps") * 1e6;
   const double threads = reporter.medianSeconds("BM_StartSixThreads/iterations:20") * 1e6;
   const double sync = reporter.medianSeconds("BM_SynchronousSteps") * 1e6;
+  const double scans = reporter.medianSeconds("BM_InjectionScans") * 1e6;
+  const double monitor = reporter.medianSeconds("BM_InstallLoadMonitor/iterations:1") * 1e6;
   const double whole = reporter.medianSeconds("BM_StartEnvironmentChecks/iterations:5") * 1e6;
   risk::bench::RatioTable table(
       "start-up on the calling thread against one read of the JVM's /proc/self/maps (us)", "us",
@@ -132,7 +151,10 @@ int main(int argc, char** argv) {
   if (sync > 0 && maps > 0) {
     table.line("BM_SynchronousSteps / maps read", sync, maps, sync / maps,
                risk::bench::Target::atMost(2.0));
-    table.line("BM_SynchronousSteps / 10 ms", sync, 10000.0, sync / 10000.0,
+    table.line("BM_InjectionScans / maps read", scans, maps, scans / maps);
+    table.line("BM_InstallLoadMonitor / maps read", monitor, maps, monitor / maps);
+    const double all = sync + scans + monitor;
+    table.line("steps 1, 2, 4, 7, 10 / 10 ms", all, 10000.0, all / 10000.0,
                risk::bench::Target::atMost(1.0));
   }
   if (whole > 0 && maps > 0)

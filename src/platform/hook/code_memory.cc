@@ -190,6 +190,8 @@ bool writeCodeSlot(uint8_t* slot, const uint8_t* bytes, size_t length) {
 
 void findMappings(const uintptr_t* addresses, size_t count, Mapping* out) {
   for (size_t i = 0; i < count; ++i) out[i] = Mapping();
+  size_t left = count;
+  if (left == 0) return;
   forEachMapsEntry("/proc/self/maps", [&](const MapsEntry& e) {
     for (size_t i = 0; i < count; ++i) {
       if (out[i].found || addresses[i] < e.start || addresses[i] >= e.end) continue;
@@ -197,8 +199,9 @@ void findMappings(const uintptr_t* addresses, size_t count, Mapping* out) {
       out[i].start = static_cast<uintptr_t>(e.start);
       out[i].end = static_cast<uintptr_t>(e.end);
       out[i].prot = protOf(e.perms);
+      --left;
     }
-    return 1;
+    return left > 0 ? 1 : 0;  // the rest of the map is not needed
   });
 }
 

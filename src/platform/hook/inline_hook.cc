@@ -325,12 +325,57 @@ bool rewriteParked(uintptr_t address, const uint8_t* from, const uint8_t* to, bo
   return ok;
 }
 
+// The mappings of the pages of a span of code, read from the memory map in
+// one pass: an install reads the map once for what it checks and writes.
+class CodePages {
+ public:
+  // The smallest page is 4 KiB.
+  static constexpr size_t kMaxPages = kMaxScannedFunction / 4096 + 2;
+
+  void read(uintptr_t start, size_t length) {
+    page_ = hook::pageSize();
+    first_ = alignDown(start, page_);
+    count_ = 0;
+    for (uintptr_t p = first_; p < start + length && count_ < kMaxPages; p += page_)
+      pages_[count_++] = p;
+    hook::findMappings(pages_, count_, mappings_);
+  }
+
+  // The mapping of the page holding `address`; nullptr outside the span or
+  // where nothing is mapped.
+  const Mapping* holding(uintptr_t address) const {
+    if (address < first_) return nullptr;
+    size_t i = (address - first_) / page_;
+    return i < count_ && mappings_[i].found ? &mappings_[i] : nullptr;
+  }
+
+  // Every page of [start, start + length) lies in the span, mapped readable
+  // and executable (a patched page of a library may have become a mapping of
+  // its own).
+  bool allCode(uintptr_t start, size_t length) const {
+    if (length == 0) return false;
+    for (uintptr_t p = alignDown(start, page_); p < start + length; p += page_) {
+      const Mapping* m = holding(p);
+      if (m == nullptr || (m->prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC))
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  size_t page_ = 4096;
+  uintptr_t first_ = 0;
+  size_t count_ = 0;
+  uintptr_t pages_[kMaxPages] = {};
+  Mapping mappings_[kMaxPages];
+};
+
 // Rewrites the 5 bytes at the record's site from `from` to `to`, with their
 // pages made writable (and kept executable) for the length of the write and
 // their protections restored afterwards: one compare-and-swap where they fit
 // one atomic block, else parked.
 HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to,
-                        bool live) RISK_REQUIRES(gHooksMutex) {
+                        bool live, const CodePages* known = nullptr) RISK_REQUIRES(gHooksMutex) {
   size_t page = hook::pageSize();
   uintptr_t first = record.atomic ? alignDown(record.site, atomicBlockLength()) : record.site;
   uintptr_t last =
@@ -338,7 +383,13 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
   uintptr_t pages[2] = {alignDown(first, page), alignDown(last, page)};
   size_t pageCount = pages[1] == pages[0] ? 1 : 2;
   Mapping mappings[2];
-  hook::findMappings(pages, pageCount, mappings);
+  bool fromKnown = known != nullptr;
+  for (size_t i = 0; i < pageCount && fromKnown; ++i) {
+    const Mapping* m = known->holding(pages[i]);
+    if (m == nullptr) fromKnown = false;
+    if (m != nullptr) mappings[i] = *m;
+  }
+  if (!fromKnown) hook::findMappings(pages, pageCount, mappings);
   for (size_t i = 0; i < pageCount; ++i) {
     if (!mappings[i].found) return HookStatus::kNotCode;
   }
@@ -393,35 +444,15 @@ void reachWindow(const DisplacedCode& displaced, uintptr_t* low, uintptr_t* high
 #endif
 }
 
-// True when every page of [start, start + length) is mapped readable and
-// executable (a patched page of a library may have become a mapping of its
-// own).
-bool isMappedCode(uintptr_t start, size_t length) {
-  constexpr size_t kMaxPages = kMaxScannedFunction / 4096 + 2;
-  const size_t page = hook::pageSize();
-  uintptr_t pages[kMaxPages];
-  size_t count = 0;
-  for (uintptr_t p = alignDown(start, page); p < start + length && count < kMaxPages; p += page)
-    pages[count++] = p;
-  if (count == 0 || alignDown(start + length - 1, page) != pages[count - 1]) return false;
-  Mapping mappings[kMaxPages];
-  hook::findMappings(pages, count, mappings);
-  for (size_t i = 0; i < count; ++i) {
-    if (!mappings[i].found || (mappings[i].prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC))
-      return false;
-  }
-  return true;
-}
-
 // For running code whose displaced prologue is several instructions: the
 // site past the frame set-up, with the one instruction there displaced
 // instead. `code` holds `available` bytes from the target.
 HookStatus findStopFreeSite(uintptr_t target, const uint8_t* code, size_t available,
-                            size_t codeSize, FrameSetup* setup,
+                            size_t codeSize, const CodePages& pages, FrameSetup* setup,
                             DisplacedCode* displaced, size_t* failOffset) {
   *failOffset = 0;
   // Only a function of known size can be checked for branches into the set-up.
-  if (codeSize == 0 || codeSize > kMaxScannedFunction || !isMappedCode(target, codeSize))
+  if (codeSize == 0 || codeSize > kMaxScannedFunction || !pages.allCode(target, codeSize))
     return HookStatus::kNotStopFree;
   HookStatus status = hook::analyzeFrameSetup(code, available, setup);
   if (status != HookStatus::kOk) {
@@ -451,13 +482,18 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   if (findActive(target) != nullptr) return HookStatus::kAlreadyHooked;
   if (gHookCount == kMaxInlineHooks) return HookStatus::kTableFull;
 
-  Mapping mapping;
-  hook::findMappings(&target, 1, &mapping);
-  if (!mapping.found || (mapping.prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC)) {
+  // What the install reads and writes: the function (when its size is known
+  // and it may be decoded whole), at least the bytes of any patch site.
+  uint8_t code[kMaxFrameSetupLength + kMaxDisplacedLength];
+  const size_t patchSpan = kMaxFrameSetupLength + kPatchLength + kBlockLength;
+  CodePages pages;
+  pages.read(target, codeSize <= kMaxScannedFunction && codeSize > patchSpan ? codeSize : patchSpan);
+  const Mapping* mapping = pages.holding(target);
+  if (mapping == nullptr ||
+      (mapping->prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC)) {
     return HookStatus::kNotCode;
   }
-  uint8_t code[kMaxFrameSetupLength + kMaxDisplacedLength];
-  size_t available = mapping.end - target < sizeof code ? mapping.end - target : sizeof code;
+  size_t available = mapping->end - target < sizeof code ? mapping->end - target : sizeof code;
   std::memcpy(code, reinterpret_cast<const void*>(target), available);
   DisplacedCode displaced;
   HookStatus status = hook::analyzeCode(code, available, target, codeSize, &displaced);
@@ -467,7 +503,8 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   }
   FrameSetup setup;
   if (displaced.count > 1 && use == CodeUse::kMayRun) {
-    status = findStopFreeSite(target, code, available, codeSize, &setup, &displaced, failOffset);
+    status = findStopFreeSite(target, code, available, codeSize, pages, &setup, &displaced,
+                              failOffset);
     if (status != HookStatus::kOk) return status;
   }
 
@@ -527,7 +564,7 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   // it only ever sees a working entry.
   void* previous = __atomic_load_n(original, __ATOMIC_ACQUIRE);
   __atomic_store_n(original, reinterpret_cast<void*>(record.entry), __ATOMIC_RELEASE);
-  status = rewritePatch(record, record.original, record.patched, use == CodeUse::kMayRun);
+  status = rewritePatch(record, record.original, record.patched, use == CodeUse::kMayRun, &pages);
   if (status != HookStatus::kOk) {
     __atomic_store_n(original, previous, __ATOMIC_RELEASE);
     return status;
