@@ -67,6 +67,29 @@ public final class EnvironmentChecksSuite {
     }
 
     /**
+     * The load monitor as the start-up installs it: a library the process
+     * loads from a directory every user may write raises INJECT 38 once the
+     * start-up scans have begun; the JVM's own loads meanwhile raise nothing.
+     */
+    @Case
+    public static void monitorOfTheStartUpReportsAScratchLibrary() throws Exception {
+        CheckProcess.start("com.example.riskhost.injected");
+        awaitStartUpDone();
+        Check.equal("[]", CheckProcess.events().toString(), "events after start-up");
+        String fixtures = System.getenv("RISK_INJECTION_FIXTURES");
+        Check.isTrue(fixtures != null, "RISK_INJECTION_FIXTURES is set");
+        java.nio.file.Path dir = Files.createTempDirectory("risk-i1-schedule");
+        java.nio.file.Path copy = dir.resolve("librisk_fixture_plain.so");
+        Files.copy(new File(fixtures, "librisk_fixture_plain.so").toPath(), copy);
+        copy.toFile().deleteOnExit();
+        dir.toFile().deleteOnExit();
+        System.load(copy.toString());
+        String canonical = copy.toFile().getCanonicalPath();
+        CheckProcess.awaitEvent("5/38/library load " + canonical, 5_000);
+        Check.equal(1L, CheckProcess.countEvents("5/38/"), "INJECT 38 reports: " + CheckProcess.events());
+    }
+
+    /**
      * Thread lifetimes: the one-pass threads end, the watchers stay (one of
      * each); idle for 30 seconds they use next to no CPU time.
      */
