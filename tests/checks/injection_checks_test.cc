@@ -309,7 +309,8 @@ TEST(EntryPointScan, WithoutItsFileOnlyAJumpOutOfTheLibraryCounts) {
   void* answer = dlsym(handle, "risk_fixture_answer");
   ASSERT_NE(answer, nullptr);
   void* entry = nullptr;
-  ASSERT_EQ(installInlineHook(answer, reinterpret_cast<void*>(&countingAccess), &entry),
+  ASSERT_EQ(installInlineHook(answer, reinterpret_cast<void*>(&countingAccess), &entry, 0,
+                              CodeUse::kNotRunning),
             HookStatus::kOk);
   EXPECT_TRUE(hasCode(scanEntryPoints(span), kCodeLibcEntryHook,
                       "risk_fixture_answer"));  // against the file
