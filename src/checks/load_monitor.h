@@ -62,9 +62,12 @@
 // thread of its own. loadMonitorState reports what was found on the running
 // system.
 //
-// Cost: a few hundred microseconds (symbol lookups, one decode of each
-// function, two protection changes per entry); the engine's core
-// serialisation registers on a thread of its own and is not waited for.
+// Cost: 1 to 2 ms in a cold JVM on the development host (symbol lookups, one
+// decode of each function, one read of the memory map and a few protection
+// changes per entry, the first touch of the decoder's tables); the engine's
+// core serialisation registers on a thread of its own and is not waited for.
+// checks_bench holds it, with the other synchronous steps, to the 10 ms
+// budget.
 #ifndef RISK_CHECKS_LOAD_MONITOR_H_
 #define RISK_CHECKS_LOAD_MONITOR_H_
 
