@@ -1,7 +1,10 @@
 // Fuzzes the hook engine's instruction analysis and relocation on arbitrary
 // bytes at an arbitrary origin: both end without reading past the input or
 // writing past the output, an accepted prologue covers the patch and stays
-// within what was read, and its relocated form fits the room promised.
+// within what was read, and its relocated form fits the room promised. The
+// frame set-up analysis and the whole-function branch search run on the
+// same bytes: the set-up stays within its bounds and ends on an instruction
+// of at least the patch's length, the search ends inside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +19,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&destination, data + sizeof origin, sizeof destination);
   const uint8_t* code = data + 2 * sizeof(uintptr_t);
   size_t available = size - 2 * sizeof(uintptr_t);
+  risk::hook::FrameSetup setup;
+  if (risk::hook::analyzeFrameSetup(code, available, &setup) == risk::HookStatus::kOk) {
+    if (setup.length > risk::hook::kMaxFrameSetupLength || setup.length >= available ||
+        setup.undoLength > risk::hook::kMaxUndoLength || setup.count > setup.length) {
+      __builtin_trap();
+    }
+    risk::hook::DisplacedCode site;
+    if (risk::hook::analyzeCode(code + setup.length, available - setup.length,
+                                origin + setup.length, 0, &site) == risk::HookStatus::kOk &&
+        site.count != 1) {
+      __builtin_trap();  // the site's first instruction alone covers the patch
+    }
+  }
+  size_t branchAt = 0;
+  if (risk::hook::findBranchInto(code, available, origin, origin + 21, &branchAt) !=
+          risk::HookStatus::kOk &&
+      branchAt >= available) {
+    __builtin_trap();
+  }
+
   risk::hook::DisplacedCode displaced;
   risk::HookStatus status = risk::hook::analyzeCode(code, available, origin, 0, &displaced);
   if (status != risk::HookStatus::kOk) return 0;
