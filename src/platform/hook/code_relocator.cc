@@ -53,6 +53,18 @@ bool endsFlow(const ZydisDecodedInstruction& instruction) {
   }
 }
 
+// Instructions are decoded without their operands (the decoder's operand
+// tables are not linked in). A memory operand relative to the instruction
+// pointer is ModRM mod 00 with r/m 101 in 64-bit mode; how many bytes it
+// accesses is then not known, so it counts as the longest single access of
+// a general or vector operand.
+constexpr uintptr_t kLongestAccess = 64;
+
+bool isRipRelative(const ZydisDecodedInstruction& instruction) {
+  return kLongMode && (instruction.attributes & ZYDIS_ATTRIB_HAS_MODRM) != 0 &&
+         instruction.raw.modrm.mod == 0 && instruction.raw.modrm.rm == 5;
+}
+
 bool overlaps(uintptr_t start, uintptr_t length, uintptr_t regionStart, uintptr_t regionLength) {
   return start < regionStart + regionLength && regionStart < start + length;
 }
@@ -180,10 +192,9 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
   while (offset < kPatchLength) {
     out->failOffset = offset;
     ZydisDecodedInstruction instruction;
-    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     if (offset >= available ||
-        !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + offset, available - offset,
-                                             &instruction, operands))) {
+        !ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + offset,
+                                                    available - offset, &instruction))) {
       return HookStatus::kUndecodable;
     }
     if (codeSize != 0 && offset + instruction.length > codeSize) return HookStatus::kTooShort;
@@ -217,22 +228,17 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
         default:
           return HookStatus::kUnrelocatable;  // XBEGIN and the like
       }
-    } else {
-      for (size_t i = 0; i < instruction.operand_count; ++i) {
-        const ZydisDecodedOperand& op = operands[i];
-        if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) continue;
-        if (op.mem.base == ZYDIS_REGISTER_EIP) return HookStatus::kUnrelocatable;
-        if (op.mem.base != ZYDIS_REGISTER_RIP) continue;
-        if (instruction.raw.disp.size != 32) return HookStatus::kUnrelocatable;
-        d.kind = InstructionKind::kRipRelative;
-        d.fieldOffset = instruction.raw.disp.offset;
-        d.fieldSize = 4;
-        d.destination = next + static_cast<uintptr_t>(instruction.raw.disp.value);
-        if (op.mem.type != ZYDIS_MEMOP_TYPE_AGEN) {
-          accessStart[index] = d.destination;
-          accessLength[index] = op.size >= 8 ? op.size / 8 : 1;
-        }
-        break;
+    } else if (isRipRelative(instruction)) {
+      // With the 32-bit address size it would be EIP-relative.
+      if (instruction.address_width != 64 || instruction.raw.disp.size != 32)
+        return HookStatus::kUnrelocatable;
+      d.kind = InstructionKind::kRipRelative;
+      d.fieldOffset = instruction.raw.disp.offset;
+      d.fieldSize = 4;
+      d.destination = next + static_cast<uintptr_t>(instruction.raw.disp.value);
+      if (instruction.mnemonic != ZYDIS_MNEMONIC_LEA) {
+        accessStart[index] = d.destination;
+        accessLength[index] = kLongestAccess;
       }
     }
     offset += instruction.length;
