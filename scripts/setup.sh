@@ -43,10 +43,19 @@ fi
 # executable may use. So libuuid is built once more from Debian's own source
 # package, as a static PIC archive for each architecture, into
 # $PIC_DIR/<multiarch>/libuuid.a, where CMakeLists.txt looks for it.
+#
+# It is built without thread-local storage (--disable-tls): Android's loader
+# handles TLS relocations only from API level 29 on, so the library must
+# have none (its one caller serialises the calls instead), and with
+# function sections, so that only what is called is linked. The stamp
+# libuuid.source names the way it was built; an archive built another way is
+# built again.
 PIC_DIR=/usr/local/lib/qzrisk-pic
+PIC_UUID_WAY="no-tls function-sections"
 pic_uuid_missing() {
   for ma in x86_64-linux-gnu i386-linux-gnu; do
     [ -f "$PIC_DIR/$ma/libuuid.a" ] || return 0
+    grep -qx "way $PIC_UUID_WAY" "$PIC_DIR/$ma/libuuid.source" 2>/dev/null || return 0
   done
   return 1
 }
@@ -94,7 +103,7 @@ build_pic_uuid() {
       "$src/configure" -q --disable-all-programs --enable-libuuid --disable-shared \
         --enable-static --with-pic --disable-nls --without-python --without-systemd \
         --without-udev --disable-bash-completion --disable-asciidoc --disable-poman \
-        CC="$cc" CFLAGS="-O2 -g -fPIC" &&
+        --disable-tls CC="$cc" CFLAGS="-O2 -g -fPIC -ffunction-sections -fdata-sections" &&
         # Debian's patches touch the build files; nothing here needs regenerating.
         make -s -j4 ACLOCAL=true AUTOMAKE=true AUTOCONF=true AUTOHEADER=true libuuid.la
     ) >"$work/$ma.log" 2>&1; then
@@ -103,7 +112,8 @@ build_pic_uuid() {
       exit 1
     fi
     $SUDO install -D -m 644 "$work/$ma/.libs/libuuid.a" "$PIC_DIR/$ma/libuuid.a"
-    echo "util-linux $got" | $SUDO tee "$PIC_DIR/$ma/libuuid.source" >/dev/null
+    printf 'util-linux %s\nway %s\n' "$got" "$PIC_UUID_WAY" |
+      $SUDO tee "$PIC_DIR/$ma/libuuid.source" >/dev/null
   done
 }
 

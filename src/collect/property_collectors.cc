@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/thread_annotations.h"
 #include "collect/collected_values.h"
 #include "events/privacy_mask.h"
 #include "platform/child_process.h"
@@ -337,7 +338,13 @@ std::string deviceUuid(CollectTarget& app) {
   std::string stored = app.loadDeviceValue(kDeviceUuidEntry);
   if (!stored.empty()) return stored;
   uuid_t bytes;
-  uuid_generate_random(bytes);
+  {
+    // libuuid is built without thread-local storage: its random state is
+    // shared, so one thread at a time.
+    static Mutex uuidMutex;
+    MutexLock lock(uuidMutex);
+    uuid_generate_random(bytes);
+  }
   char text[37];
   uuid_unparse_lower(bytes, text);
   std::string created(text);

@@ -2,8 +2,10 @@
 # Checks that the shared object is fit for Android: it needs only libraries
 # that every Android device has (libc, libm, libdl, liblog, libz) and, on
 # this Debian build, the dynamic loader; only JNI_OnLoad exported, no text
-# relocations or static TLS, full RELRO (GNU_RELRO + BIND_NOW), load segments
-# aligned for 16 KiB pages, and the expected machine.
+# relocations, no thread-local storage at all (Android's loader handles TLS
+# relocations only from API level 29 on, and the library supports older
+# ones), full RELRO (GNU_RELRO + BIND_NOW), load segments aligned for 16 KiB
+# pages, and the expected machine.
 set -eu
 lib="$1"
 machine="$2"   # "Intel 80386" or "Advanced Micro Devices X86-64"
@@ -31,6 +33,9 @@ echo "$dyn" | grep -q STATIC_TLS && fail "initial-exec thread-local storage (STA
 echo "$dyn" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "not linked with -z now"
 
 segs=$(readelf -lW "$lib")
+echo "$segs" | grep -q '^ *TLS ' && fail "thread-local storage (a TLS segment)"
+readelf -rW "$lib" | grep -Eq 'R_(X86_64|386)_(TLS|DTP|TPOFF)' &&
+  fail "thread-local storage (TLS relocations)"
 echo "$segs" | grep -q GNU_RELRO || fail "no GNU_RELRO segment"
 echo "$segs" | awk '$1 == "LOAD" { if ($NF != "0x4000") { bad = 1 } } END { exit bad }' \
   || fail "LOAD segments not aligned to 16 KiB"

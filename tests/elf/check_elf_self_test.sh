@@ -1,13 +1,14 @@
 #!/bin/sh
 # The ELF check can pass and can fail: a probe that needs only allowed
-# libraries (libz, libm) passes, a probe that needs libstdc++.so fails, and
-# fails for that reason.
-#   check_elf_self_test.sh CHECK MACHINE ALLOWED_PROBE CXX_PROBE
+# libraries (libz, libm) passes; a probe that needs libstdc++.so fails, and
+# a probe with a thread-local variable fails, each for that reason.
+#   check_elf_self_test.sh CHECK MACHINE ALLOWED_PROBE CXX_PROBE TLS_PROBE
 set -eu
 check="$1"
 machine="$2"
 allowed="$3"
 cxx="$4"
+tls="$5"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 readelf -dW "$allowed" | grep -q 'NEEDED.*\[libz\.so' || fail "allowed probe does not need libz"
@@ -20,4 +21,11 @@ if out=$("$check" "$cxx" "$machine" 2>&1); then
 fi
 echo "$out" | grep -q 'NEEDED libraries outside the allow-list:.*libstdc++\.so' ||
   fail "refused for another reason than its NEEDED entry: $out"
-echo "ok: the check accepts $allowed and refuses $cxx"
+
+readelf -lW "$tls" | grep -q '^ *TLS ' || fail "TLS probe has no TLS segment"
+if out=$("$check" "$tls" "$machine" 2>&1); then
+  fail "a library with thread-local storage passed the check"
+fi
+echo "$out" | grep -q 'thread-local storage' ||
+  fail "refused for another reason than its thread-local storage: $out"
+echo "ok: the check accepts $allowed and refuses $cxx and $tls"

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "base/thread_annotations.h"
@@ -46,8 +45,6 @@ Table& table() {
   static Table* instance = new Table;
   return *instance;
 }
-
-std::once_flag loadedOnce;
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -140,13 +137,16 @@ void loadLocked(Table& t) RISK_REQUIRES(t.mutex) {
   }
 }
 
+// Loaded on first use (a function-local static: std::call_once would bring
+// the runtime's thread-local once state into the library).
 Table& loadedTable() {
-  std::call_once(loadedOnce, [] {
+  static Table& loaded = []() -> Table& {
     Table& t = table();
     risk::MutexLock lock(t.mutex);
     loadLocked(t);
-  });
-  return table();
+    return t;
+  }();
+  return loaded;
 }
 
 // Copies value and serial of a handle; false when it no longer exists.
