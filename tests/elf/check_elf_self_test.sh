@@ -1,14 +1,16 @@
 #!/bin/sh
 # The ELF check can pass and can fail: a probe that needs only allowed
 # libraries (libz, libm) passes; a probe that needs libstdc++.so fails, and
-# a probe with a thread-local variable fails, each for that reason.
-#   check_elf_self_test.sh CHECK MACHINE ALLOWED_PROBE CXX_PROBE TLS_PROBE
+# a probe with a thread-local variable fails, and one without DT_HASH
+# fails, each for that reason.
+#   check_elf_self_test.sh CHECK MACHINE ALLOWED_PROBE CXX_PROBE TLS_PROBE GNU_HASH_PROBE
 set -eu
 check="$1"
 machine="$2"
 allowed="$3"
 cxx="$4"
 tls="$5"
+gnu_hash="$6"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 readelf -dW "$allowed" | grep -q 'NEEDED.*\[libz\.so' || fail "allowed probe does not need libz"
@@ -28,4 +30,10 @@ if out=$("$check" "$tls" "$machine" 2>&1); then
 fi
 echo "$out" | grep -q 'thread-local storage' ||
   fail "refused for another reason than its thread-local storage: $out"
-echo "ok: the check accepts $allowed and refuses $cxx and $tls"
+
+readelf -dW "$gnu_hash" | grep -q '(HASH)' && fail "GNU-hash probe has a DT_HASH"
+if out=$("$check" "$gnu_hash" "$machine" 2>&1); then
+  fail "a library without DT_HASH passed the check"
+fi
+echo "$out" | grep -q 'no DT_HASH' || fail "refused for another reason than its hash table: $out"
+echo "ok: the check accepts $allowed and refuses $cxx, $tls and $gnu_hash"
