@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace risk {
@@ -70,6 +71,29 @@ struct TextRule {
 bool textMatches(const char* text, Match match, const char* pattern);
 // The same with ASCII letters compared without case.
 bool textMatchesIgnoringCase(const char* text, Match match, const char* pattern);
+
+// Longest name forEachAlternative hands on (longer ones are skipped).
+constexpr size_t kMaxAlternativeLength = 63;
+
+// Calls visit(name) with each name of `names` ("|" between them), in order,
+// until it returns true; true when one did.
+template <typename Visit>
+bool forEachAlternative(const char* names, Visit&& visit) {
+  char name[kMaxAlternativeLength + 1];
+  const char* p = names;
+  while (*p != '\0') {
+    const char* bar = std::strchr(p, '|');
+    size_t length = bar != nullptr ? static_cast<size_t>(bar - p) : std::strlen(p);
+    if (length <= kMaxAlternativeLength) {
+      std::memcpy(name, p, length);
+      name[length] = '\0';
+      if (visit(static_cast<const char*>(name))) return true;
+    }
+    p += length;
+    if (*p == '|') ++p;
+  }
+  return false;
+}
 
 // The part of path after its last "/" (the whole path when there is none).
 const char* baseName(const char* path);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "checks/check_support.h"
 #include "checks/finding_list.h"
 #include "checks/injection_rules.h"
 #include "checks/java_injection_checks.h"
@@ -358,24 +359,6 @@ void describeDestination(const EntryStub& stub, const OwnMemoryReader& memory, i
   std::snprintf(where, capacity, "a chain of jumps");
 }
 
-// The names of `rule.library`, one at a time.
-template <typename F>
-void forEachName(const char* names, F&& visit) {
-  char name[64];
-  const char* p = names;
-  while (*p != '\0') {
-    const char* bar = std::strchr(p, '|');
-    size_t length = bar != nullptr ? static_cast<size_t>(bar - p) : std::strlen(p);
-    if (length < sizeof name) {
-      std::memcpy(name, p, length);
-      name[length] = '\0';
-      visit(static_cast<const char*>(name));
-    }
-    p += length;
-    if (*p == '|') ++p;
-  }
-}
-
 void checkEntry(const EntryRule& rule, const LoadedLibrary& library, const LibraryFile& file,
                 const OwnMemoryReader& memory, FindingList* out) {
   ExportedSymbol symbol;
@@ -530,7 +513,7 @@ Findings scanEntryPoints(RuleSpan<EntryRule> rules) {
   // The file of each library is opened once, when a rule first needs it.
   std::vector<std::unique_ptr<LibraryFile>> files(libraries.size());
   for (const EntryRule& rule : rules) {
-    forEachName(rule.library, [&](const char* name) {
+    check::forEachAlternative(rule.library, [&](const char* name) {
       for (size_t i = 0; i < libraries.size(); ++i) {
         if (libraries[i].path.empty() || !libraryNameMatches(libraries[i].path.c_str(), name))
           continue;
@@ -538,6 +521,7 @@ Findings scanEntryPoints(RuleSpan<EntryRule> rules) {
         checkEntry(rule, libraries[i], *files[i], memory, &out);
         break;
       }
+      return false;  // every name of the rule
     });
   }
   return out.take();

@@ -13,6 +13,7 @@
 
 #include "base/thread_annotations.h"
 #include "base/types.h"
+#include "checks/check_support.h"
 #include "checks/injection_rules.h"
 #include "checks/process_memory.h"
 #include "events/event_dispatcher.h"
@@ -488,22 +489,15 @@ const ThunkFn kThunks[kGroupCount] = {&risk_i1_thunk_load, &risk_i1_thunk_load_e
 // between them) names; that name goes to `name`, the library to `library`.
 bool resolveTarget(const char* names, const char* symbol, char (&name)[64], LoadedLibrary* library,
                    ExportedSymbol* out) {
-  const char* p = names;
-  while (*p != '\0') {
-    const char* bar = std::strchr(p, '|');
-    size_t length = bar != nullptr ? static_cast<size_t>(bar - p) : std::strlen(p);
-    if (length < sizeof name) {
-      std::memcpy(name, p, length);
-      name[length] = '\0';
-      if (findLoadedLibrary(name, library) && findExportedSymbol(*library, symbol, out) &&
-          !out->indirect && out->address != 0) {
-        return true;
-      }
+  static_assert(sizeof name > check::kMaxAlternativeLength, "room for every name");
+  return check::forEachAlternative(names, [&](const char* candidate) {
+    if (!findLoadedLibrary(candidate, library) || !findExportedSymbol(*library, symbol, out) ||
+        out->indirect || out->address == 0) {
+      return false;
     }
-    p += length;
-    if (*p == '|') ++p;
-  }
-  return false;
+    std::snprintf(name, sizeof name, "%s", candidate);
+    return true;
+  });
 }
 
 // Up to `length` bytes at `address` that lie in the library's loaded

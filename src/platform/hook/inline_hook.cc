@@ -383,13 +383,13 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
   uintptr_t pages[2] = {alignDown(first, page), alignDown(last, page)};
   size_t pageCount = pages[1] == pages[0] ? 1 : 2;
   Mapping mappings[2];
-  bool fromKnown = known != nullptr;
-  for (size_t i = 0; i < pageCount && fromKnown; ++i) {
-    const Mapping* m = known->holding(pages[i]);
-    if (m == nullptr) fromKnown = false;
-    if (m != nullptr) mappings[i] = *m;
+  size_t fromKnown = 0;
+  for (; known != nullptr && fromKnown < pageCount; ++fromKnown) {
+    const Mapping* m = known->holding(pages[fromKnown]);
+    if (m == nullptr) break;
+    mappings[fromKnown] = *m;
   }
-  if (!fromKnown) hook::findMappings(pages, pageCount, mappings);
+  if (fromKnown < pageCount) hook::findMappings(pages, pageCount, mappings);
   for (size_t i = 0; i < pageCount; ++i) {
     if (!mappings[i].found) return HookStatus::kNotCode;
   }
