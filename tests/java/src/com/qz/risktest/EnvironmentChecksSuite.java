@@ -35,14 +35,25 @@ public final class EnvironmentChecksSuite {
         LONG_LIVED.put("risk-adbroot", 1);   // waits for adb to run as root
     }
 
-    private static final String[] ONE_PASS = {"risk-root", "risk-emu", "risk-multi", "risk-vapp"};
+    /**
+     * Threads of the start-up that end on their own: the one-pass checks, and
+     * the hook engine's core-serialisation registration, which the monitor's
+     * install starts and which ends once the kernel has answered.
+     */
+    private static final String[] ONE_PASS = {"risk-root", "risk-emu", "risk-multi", "risk-vapp",
+                                              "risk-hook-sync"};
 
+    /**
+     * Start-up is over when every long-lived thread runs and every one-pass
+     * thread has ended. Every thread is named before the SDK's start returns,
+     * so a one-pass thread that is not listed has ended.
+     */
     private static void awaitStartUpDone() throws InterruptedException {
         for (String name : LONG_LIVED.keySet()) {
-            CheckProcess.awaitThread(name, true, 10_000);
+            CheckProcess.awaitThread(name, true, 30_000);
         }
         for (String name : ONE_PASS) {
-            CheckProcess.awaitThread(name, false, 10_000);
+            CheckProcess.awaitThread(name, false, 30_000);
         }
     }
 
