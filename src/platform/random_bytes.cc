@@ -6,10 +6,19 @@
 #include <atomic>
 #include <cerrno>
 
-// The system library's getrandom, reached by its wrapped name (see the
-// header): weak, null where the system library lacks it.
+// The system library's getrandom: weak, null where the system library lacks
+// it. Debian builds bind libuuid's calls with the linker's --wrap, so it is
+// reached by its wrapped name; Android builds compile libuuid with the call
+// renamed to __wrap_getrandom (tools/android/third_party), since lld keeps a
+// wrapped symbol's strong references.
+#if defined(__ANDROID__)
+extern "C" ssize_t getrandom(void* buffer, size_t size, unsigned int flags) __attribute__((weak));
+#define RISK_SYSTEM_GETRANDOM getrandom
+#else
 extern "C" ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags)
     __attribute__((weak));
+#define RISK_SYSTEM_GETRANDOM __real_getrandom
+#endif
 
 namespace risk {
 namespace {
@@ -46,7 +55,7 @@ ssize_t readUrandom(void* buffer, size_t size) {
 
 }  // namespace
 
-bool getrandomAvailable() { return reinterpret_cast<void*>(&__real_getrandom) != nullptr; }
+bool getrandomAvailable() { return reinterpret_cast<void*>(&RISK_SYSTEM_GETRANDOM) != nullptr; }
 
 void setRandomSourceForTest(RandomSource source) {
   sourceChoice.store(source, std::memory_order_relaxed);
@@ -71,5 +80,5 @@ extern "C" ssize_t __wrap_getrandom(void* buffer, size_t size, unsigned int flag
     errno = ENOSYS;
     return -1;
   }
-  return __real_getrandom(buffer, size, flags);
+  return RISK_SYSTEM_GETRANDOM(buffer, size, flags);
 }

@@ -6,9 +6,10 @@
 // only before the kernel's pool is first seeded, where /dev/urandom answers
 // at once and getrandom without GRND_NONBLOCK waits.
 //
-// Every shared object and program linked with the platform layer is linked
-// with -Wl,--wrap=getrandom (CMakeLists.txt), so that every call of getrandom
-// in it, libuuid's too, lands in __wrap_getrandom below. Thread-safe; holds
+// Every shared object and program of a Debian build linked with the platform
+// layer is linked with -Wl,--wrap=getrandom (src/CMakeLists.txt), so that
+// every call of getrandom in it, libuuid's too, lands in __wrap_getrandom
+// below; Android builds compile libuuid calling __wrap_getrandom. Thread-safe; holds
 // no descriptor between calls.
 #ifndef RISK_PLATFORM_RANDOM_BYTES_H_
 #define RISK_PLATFORM_RANDOM_BYTES_H_

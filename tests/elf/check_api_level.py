@@ -5,10 +5,11 @@
 
 Lists the library's strong undefined dynamic symbols (weak ones may be
 absent: the code checks them before use) and looks each one up in bionic's
-maps for ARCH (x86, x86_64) at API level LEVEL. A Debian build spells some
-of them as glibc does; SPELLINGS names bionic's spelling of each, and
-DEBIAN_RUNTIME the few that only the Debian C++ runtime needs. Everything
-else must be in libc, libm, libdl or liblog at LEVEL or below.
+maps for ARCH (x86, x86_64) at API level LEVEL. A Debian build (one that
+needs glibc's libc.so.6) spells some of them as glibc does; SPELLINGS names
+bionic's spelling of each, and DEBIAN_RUNTIME the few that only the Debian
+C++ runtime needs. An Android build's symbols are taken as they stand.
+Everything must be in libc, libm, libdl or liblog at LEVEL or below.
 """
 
 import os
@@ -69,16 +70,23 @@ def strong_undefined(library):
     return sorted(set(names))
 
 
+def needs_glibc(library):
+    out = subprocess.run(["readelf", "-dW", library], check=True, capture_output=True,
+                         text=True).stdout
+    return "Shared library: [libc.so.6]" in out
+
+
 def check(library, bionic_dir, arch, level):
     symbols = bionic_maps.read_all(bionic_dir, arch)
+    glibc = needs_glibc(library)
     problems = []
     checked = 0
     for name in strong_undefined(library):
-        if name in DEBIAN_RUNTIME:
+        if glibc and name in DEBIAN_RUNTIME:
             continue
         checked += 1
         bionic_name = name
-        if name in SPELLINGS:
+        if glibc and name in SPELLINGS:
             below23, from23, _ = SPELLINGS[name]
             bionic_name = below23 if level < 23 else from23
         symbol = symbols.get(bionic_name)

@@ -7,8 +7,11 @@
 # ones), full RELRO (GNU_RELRO + BIND_NOW), load segments aligned for 16 KiB
 # pages, and the expected machine.
 set -eu
+# With a third argument "android", the artefact of an Android build: the
+# libraries by their Android names only, and no loader.
 lib="$1"
 machine="$2"   # "Intel 80386" or "Advanced Micro Devices X86-64"
+target="${3:-debian}"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -f "$lib" ] || fail "no such library: $lib"
@@ -19,6 +22,9 @@ case "$machine" in
   *) loader="ld-linux-x86-64\.so\.2" ;;
 esac
 allowed="^(libc\.so(\.6)?|libm\.so(\.6)?|libdl\.so(\.2)?|liblog\.so|libz\.so(\.1)?|$loader)\$"
+if [ "$target" = android ]; then
+  allowed="^(libc\.so|libm\.so|libdl\.so|liblog\.so|libz\.so)\$"
+fi
 needed=$(readelf -dW "$lib" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]$/\1/p')
 [ -n "$needed" ] || fail "no NEEDED entry at all (not a dynamically linked library?)"
 extra=$(echo "$needed" | grep -Ev "$allowed" || true)
