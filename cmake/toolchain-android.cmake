@@ -68,9 +68,10 @@ set(risk_c_includes
     "-isystem ${risk_source_root}/cmake/android/include")
 string(JOIN " " risk_c_includes ${risk_c_includes})
 # What the NDK's toolchain file sets for these ABIs: PIC, stack protector,
-# FORTIFY_SOURCE off (as in an NDK release build), and on x86 the stack
-# realignment that 32-bit Android code needs (its ABI keeps 16 bytes).
-set(risk_android_flags "-nostdinc -fPIC -ffunction-sections -fdata-sections -fstack-protector-strong -funwind-tables")
+# FORTIFY (checked variants of the string and I/O functions, which bionic has
+# at level 21), unwind tables, and on x86 the stack realignment for code
+# called from older code that keeps the stack 4-byte aligned.
+set(risk_android_flags "-nostdinc -fPIC -ffunction-sections -fdata-sections -fstack-protector-strong -funwind-tables -D_FORTIFY_SOURCE=2")
 if(RISK_ANDROID_ABI STREQUAL "x86")
   set(risk_android_flags "${risk_android_flags} -mstackrealign")
 endif()

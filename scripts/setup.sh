@@ -231,7 +231,7 @@ fi
 #   zlib with minizip, protobuf-c, libuuid (util-linux) and the Zydis decoder.
 # A stamp per ABI names the sources and the way; skipped when it matches.
 android_root="$(cd "$(dirname "$0")/.." && pwd)/build/third_party"
-android_way="3 runtime zlib protobufc uuid(getrandom wrapped) zydis"
+android_way="5 fortify runtime(17 libc++ sources) zlib protobufc uuid(getrandom wrapped) zydis"
 android_bionic_archive="${RISK_BIONIC_ARCHIVE:-$(cd "$(dirname "$0")/.." && pwd)/../shared/bionic/bionic-headers-and-maps.tar.xz}"
 
 android_unpack_bionic() {
