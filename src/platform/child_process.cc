@@ -40,8 +40,8 @@ int posix_spawnattr_setsigdefault(posix_spawnattr_t* attributes, const sigset_t*
 int posix_spawn_file_actions_init(posix_spawn_file_actions_t* actions);
 int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t* actions);
 int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int newFd);
-int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int fd,
-                                     const char* path, int flags, mode_t mode);
+int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int fd, const char* path,
+                                     int flags, mode_t mode);
 }
 #endif
 #pragma weak posix_spawnp
@@ -81,8 +81,8 @@ bool spawnFunctionsPresent() {
          present(&posix_spawnattr_destroy) && present(&posix_spawnattr_setflags) &&
          present(&posix_spawnattr_setpgroup) && present(&posix_spawnattr_setsigmask) &&
          present(&posix_spawnattr_setsigdefault) && present(&posix_spawn_file_actions_init) &&
-         present(&posix_spawn_file_actions_destroy) &&
-         present(&posix_spawn_file_actions_adddup2) && present(&posix_spawn_file_actions_addopen);
+         present(&posix_spawn_file_actions_destroy) && present(&posix_spawn_file_actions_adddup2) &&
+         present(&posix_spawn_file_actions_addopen);
 }
 
 bool spawnWithSystemLibrary(const char* const* argv, int outputFd, pid_t* child) {
@@ -377,8 +377,9 @@ bool ChildProcess::start(const char* const* argv, int timeLimitMs, size_t output
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   pid_t child = -1;
-  bool started = method == StartMethod::kSystemSpawn ? spawnWithSystemLibrary(argv, pipeFds[1], &child)
-                                                     : spawnWithClone(argv, pipeFds[1], &child);
+  bool started = method == StartMethod::kSystemSpawn
+                     ? spawnWithSystemLibrary(argv, pipeFds[1], &child)
+                     : spawnWithClone(argv, pipeFds[1], &child);
   closeFile(pipeFds[1]);
   if (!started) {
     closeFile(pipeFds[0]);

@@ -12,8 +12,10 @@
 //   and error, the write end of a pipe as standard output, an empty signal
 //   mask, default signal actions and its own process group; every
 //   descriptor of this side is close-on-exec (and every other descriptor
-//   above 2 is closed in the child: by the clone routine always, by
-//   posix_spawn where the system library offers closefrom);
+//   above 2 is closed in the child: by the clone routine, those that
+//   /proc/self/fd lists, or without /proc every one below the descriptor
+//   limit up to 65536; by posix_spawn where the system library offers
+//   closefrom);
 // - bounded: output is read through a fixed buffer, at most outputLimit
 //   bytes, and the whole life of the child, from start to reaping, is held
 //   to timeLimitMs: after it the child's process group is killed and the

@@ -2,10 +2,10 @@
 # Checks that the shared object is fit for Android: it needs only libraries
 # that every Android device has (libc, libm, libdl, liblog, libz) and, on
 # this Debian build, the dynamic loader; only JNI_OnLoad exported, no text
-# relocations, DT_HASH and DT_GNU_HASH tables, no thread-local storage at all (Android's loader handles TLS
-# relocations only from API level 29 on, and the library supports older
-# ones), full RELRO (GNU_RELRO + BIND_NOW), load segments aligned for 16 KiB
-# pages, and the expected machine.
+# relocations, DT_HASH and DT_GNU_HASH tables, no thread-local storage at
+# all (Android's loader handles TLS relocations only from API level 29 on,
+# and the library supports older ones), full RELRO (GNU_RELRO + BIND_NOW),
+# load segments aligned for 16 KiB pages, and the expected machine.
 set -eu
 # With a third argument "android", the artefact of an Android build: the
 # libraries by their Android names only, and no loader.
