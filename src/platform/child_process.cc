@@ -161,6 +161,13 @@ struct KernelDirent64 {
 constexpr size_t kCloneStackBytes = 64 * 1024;
 constexpr int kKernelSignals = 64;
 constexpr int kFallbackDescriptorLimit = 65536;  // when /proc/self/fd cannot be read
+// The fcntl call that bionic itself makes on 32-bit x86 (fcntl64); Android's
+// app system-call filter allows it, as it does the plain one.
+#if defined(SYS_fcntl64)
+constexpr long kFcntlCall = SYS_fcntl64;
+#else
+constexpr long kFcntlCall = SYS_fcntl;
+#endif
 
 long directCall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
   long rc = syscall(number, a, b, c, d);
@@ -221,7 +228,7 @@ int cloneChildMain(void* opaque) {
   // Standard output first, so that a pipe end that happens to be 0 or 2 is
   // duplicated before those descriptors are replaced.
   if (failure >= 0) {
-    failure = plan->outputFd == 1 ? directCall(SYS_fcntl, 1, F_SETFD, 0)
+    failure = plan->outputFd == 1 ? directCall(kFcntlCall, 1, F_SETFD, 0)
                                   : directCall(SYS_dup3, plan->outputFd, 1, 0);
   }
   if (failure >= 0 && (!nullOnto(0, O_RDONLY) || !nullOnto(2, O_WRONLY))) failure = -EMFILE;
