@@ -2,6 +2,10 @@
 # Runs every test: installs what is missing, then builds and tests
 #   build/x86_64  unit, JVM (64-bit JVM), reference-server and ELF tests
 #   build/i386    the same on the 32-bit JVM (the target ABI)
+#   build/android-x86, build/android-x86_64
+#                 the library for Android at API level 21 (Debian's clang,
+#                 bionic's headers, stubs of its maps); the ELF and API-level
+#                 checks of the artefact (nothing of it runs here)
 #   build/asan    unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/asan32  the same for i386
 #   build/tsan    unit tests under ThreadSanitizer
@@ -33,6 +37,12 @@ run_ctest() {
 }
 
 for v in x86_64 i386; do
+  echo "== $v" >&2
+  "$root/scripts/build.sh" "$v"
+  run_ctest "$v"
+done
+
+for v in android-x86 android-x86_64; do
   echo "== $v" >&2
   "$root/scripts/build.sh" "$v"
   run_ctest "$v"
