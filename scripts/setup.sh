@@ -231,8 +231,25 @@ fi
 #   zlib with minizip, protobuf-c, libuuid (util-linux) and the Zydis decoder.
 # A stamp per ABI names the sources and the way; skipped when it matches.
 android_root="$(cd "$(dirname "$0")/.." && pwd)/build/third_party"
-android_way="5 fortify runtime(17 libc++ sources) zlib protobufc uuid(getrandom wrapped) zydis"
-android_bionic_archive="${RISK_BIONIC_ARCHIVE:-$(cd "$(dirname "$0")/.." && pwd)/../shared/bionic/bionic-headers-and-maps.tar.xz}"
+android_way="5 fortify runtime(18 libc++ sources) zlib protobufc uuid(getrandom wrapped) zydis"
+# The archive: $RISK_BIONIC_ARCHIVE, else shared/bionic/ beside the checkout
+# or beside any folder above it. Without it (a checkout far from the data,
+# which no registry carries) the Android builds and the API-level checks are
+# left out, loudly; everything else is built and tested as always.
+android_bionic_archive=""
+android_find_archive() {
+  if [ -n "${RISK_BIONIC_ARCHIVE:-}" ]; then
+    android_bionic_archive=$RISK_BIONIC_ARCHIVE
+    return 0
+  fi
+  d=$(cd "$(dirname "$0")/.." && pwd)
+  while [ "$d" != / ]; do
+    d=$(dirname "$d")
+    a="${d%/}/shared/bionic/bionic-headers-and-maps.tar.xz"
+    if [ -f "$a" ]; then android_bionic_archive=$a; return 0; fi
+  done
+  return 1
+}
 
 android_unpack_bionic() {
   if [ -f "$android_root/bionic/COMMIT" ] && [ -f "$android_root/bionic/libc/libc.map.txt" ]; then
@@ -310,12 +327,18 @@ android_build_third_party() {
   rm -rf "$android_root/android/build-$abi"
 }
 
-android_unpack_bionic
-for p in llvm-toolchain-14 zlib protobuf-c util-linux; do
-  android_fetch_source "$p"
-done
-for abi in x86 x86_64; do
-  android_build_third_party "$abi"
-done
+if [ -f "$android_root/bionic/COMMIT" ] || android_find_archive; then
+  android_unpack_bionic
+  for p in llvm-toolchain-14 zlib protobuf-c util-linux; do
+    android_fetch_source "$p"
+  done
+  for abi in x86 x86_64; do
+    android_build_third_party "$abi"
+  done
+else
+  echo "setup: *** NO BIONIC DATA: no shared/bionic/bionic-headers-and-maps.tar.xz beside the" \
+    "checkout or a folder above it, and RISK_BIONIC_ARCHIVE is not set: the Android builds and" \
+    "the API-level checks are NOT RUN ***" >&2
+fi
 # Android builds (end)
 # ---------------------------------------------------------------------------

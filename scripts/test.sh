@@ -42,11 +42,15 @@ for v in x86_64 i386; do
   run_ctest "$v"
 done
 
-for v in android-x86 android-x86_64; do
-  echo "== $v" >&2
-  "$root/scripts/build.sh" "$v"
-  run_ctest "$v"
-done
+if [ -f "$root/build/third_party/bionic/libc/libc.map.txt" ]; then
+  for v in android-x86 android-x86_64; do
+    echo "== $v" >&2
+    "$root/scripts/build.sh" "$v"
+    run_ctest "$v"
+  done
+else
+  echo "*** NO BIONIC DATA (see scripts/setup.sh): the Android builds are NOT RUN ***" >&2
+fi
 
 for v in asan asan32 tsan; do
   echo "== $v" >&2

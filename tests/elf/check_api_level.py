@@ -26,6 +26,9 @@ SPELLINGS = {
     "__isoc99_vsscanf": ("vsscanf", "vsscanf", "as __isoc99_sscanf"),
     "__assert_fail": ("__assert2", "__assert2", "assert()'s failure routine"),
     "__environ": ("environ", "environ", "glibc's second name of environ"),
+    "__register_atfork": ("pthread_atfork", "pthread_atfork",
+                          "glibc's pthread_atfork is a static stub that calls __register_atfork "
+                          "with the object's handle; bionic exports pthread_atfork itself"),
     "__clone": ("clone", "clone", "glibc's own entry of clone(), which a glibc build calls to "
                 "pass a sanitizer's interceptor; elsewhere clone() is called"),
     # glibc's strerror_r is the GNU one (C++ always sees _GNU_SOURCE).
