@@ -128,16 +128,29 @@ public final class SituationSuite {
         }
         d.e5ba099(0, "hostile", serverOptions(), 0);
         d.e5ba099(0, null, null, -1L);
-        d.e5ba099(h, "hostile", huge, -1L);
-        d.e5ba099(h, "hostile", new String[] {"KEY_SITUATION_URL", null, "odd"}, -1L);
-        d.e5ba099(h, null, null, Long.MIN_VALUE);
+        d.e5ba099(h, "hostile", huge, Long.MAX_VALUE);
+        d.e5ba099(h, "hostile", new String[] {"KEY_SITUATION_URL", null, "odd"}, Long.MAX_VALUE);
+        d.e5ba099(h, null, null, Long.MAX_VALUE);
         Thread.sleep(500);
-        Check.isTrue(repliesOf("hostile").isEmpty(), "a delay of 2^64-1 ms is never due");
+        Check.isTrue(repliesOf("hostile").isEmpty(), "a delay of 2^63-1 ms is never due");
         // A later schedule moves the deadline; the latest options win.
         d.e5ba099(h, "hostile", serverOptions(), 0);
         Check.isTrue(Check.eventually(30000, () -> repliesOf("hostile").size() == 1), "one report");
         Thread.sleep(300);
         Check.equal(1, repliesOf("hostile").size(), "reports for the schedules made while waiting");
+    }
+
+    @Case
+    public static void aNegativeDelayIsDueAtOnce() throws Exception {
+        RefServer.settings("{}");
+        long h = sdk();
+        long[] delays = {-1L, Long.MIN_VALUE};
+        for (int i = 0; i < delays.length; i++) {
+            final int n = i + 1;
+            d.e5ba099(h, "negative", serverOptions(), delays[i]);
+            Check.isTrue(Check.eventually(30000, () -> repliesOf("negative").size() == n),
+                    "a report for the delay " + delays[i]);
+        }
     }
 
     /** The scene text of an export, deciphered with the JDK's AES under md5hex(key + extra + key). */
