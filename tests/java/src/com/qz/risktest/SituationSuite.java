@@ -200,6 +200,20 @@ public final class SituationSuite {
         Check.equal(a, b, "the same scene data under both keys (but for its time stamp)");
     }
 
+    /** App keys and extra texts above U+FFFF: the decoder keys the export as the library does. */
+    @Case
+    public static void sceneExportsWithU1F600DecodeWithTheDecoder() throws Exception {
+        RefServer.settings("{\"token\": \"rt-scene\"}");
+        long h = sdk();
+        String[][] cases = {{"smile-\uD83D\uDE00", "extra"}, {"scene", "extra-\uD83D\uDE00"}};
+        for (String[] c : cases) {
+            String exported = d.e1fe8b6(h, c[0], serverOptions("color", "blue"), c[1]);
+            Map<String, Object> members = RefServer.object(
+                    Decoder.decode("scene", exported, "--app-key", c[0], "--extra", c[1]), "members");
+            Check.equal("blue", members.get("user_color"), c[0] + " / " + c[1] + ": user option");
+        }
+    }
+
     @Case
     public static void hostileExportArguments() throws Exception {
         long h = sdk();
