@@ -57,6 +57,11 @@ void runInjectionScans(HostBridge* host, uint64_t privacyMaskAtStart);
 
 Findings scanLoadedLibraries();  // I2
 Findings scanMemoryMaps();       // I3
+struct MemoryRegion;
+// I3 over the given records instead of /proc/self/maps (tests: names the
+// kernel cannot give anonymous memory everywhere); the memory they name is
+// read as it is.
+Findings scanMemoryRegions(const MemoryRegion* regions, size_t count);
 Findings scanEntryPoints();      // I4
 // I4 over other entries (tests).
 Findings scanEntryPoints(RuleSpan<EntryRule> rules);

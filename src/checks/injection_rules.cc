@@ -145,8 +145,10 @@ constexpr NameRule kMappedFiles[] = {
 };
 
 // I3: names that hook engines give their anonymous memory.
+// The plain word "trampoline" is no row: the Dart VM names its FFI callback
+// pages so ("FfiCallbackMetadata::TrampolinePage") in every Flutter app that
+// made a callback, and a runtime's own trampolines are no hook.
 constexpr NameRule kAnonymousNames[] = {
-    {M::kPathContains, "trampoline", kCodeTrampolineMemory, "a hook engine's trampolines"},
     {M::kPathContains, "shadowhook", kCodeTrampolineMemory,
      "an inline-hook engine's islands and trampolines"},
     {M::kPathContains, "dobby", kCodeTrampolineMemory, "an inline-hook engine's trampolines"},
@@ -154,7 +156,9 @@ constexpr NameRule kAnonymousNames[] = {
      "the instrumentation agent's code and heap"},
 };
 
-// I3: the runtimes' own generated code.
+// I3: the runtimes' own generated code. A region of these names that
+// begins with an ELF header is no code cache but a library loaded under
+// the name, and is reported.
 constexpr NameRule kRuntimeCodeAreas[] = {
     {M::kPathContains, "jit-cache", 0, "the Android runtime's JIT code cache (memory file)"},
     {M::kPathContains, "jit-zygote-cache", 0, "the Android runtime's shared JIT code cache"},
