@@ -9,6 +9,7 @@
 
 #include "checks/check_support.h"
 #include "checks/finding_list.h"
+#include "checks/host_code.h"
 #include "checks/injection_rules.h"
 #include "checks/java_injection_checks.h"
 #include "checks/load_monitor.h"
@@ -25,9 +26,11 @@ namespace {
 
 // --- I2 ------------------------------------------------------------------------
 
-void judgeLibrary(const LoadedLibrary& library, FindingList* out) {
+void judgeLibrary(const LoadedLibrary& library, const HostCode& host, FindingList* out) {
   const char* path = library.path.c_str();
   if (path[0] == '\0') return;
+  // The app's own libraries, from its installed package: not evidence.
+  if (host.contains(path)) return;
   if (const NameRule* rule = firstMatch(libraryNameRules(), path)) {
     out->add(rule->code, "loaded library %s named like \"%s\"", path, rule->text);
   }
@@ -123,8 +126,9 @@ std::string compatLoadedLibrary(const MemoryRegion& r) {
 
 class MapsScan {
  public:
-  MapsScan(FindingList* out, const OwnMemoryReader* memory, const LoaderView* loader)
-      : out_(out), memory_(memory), loader_(loader), relro_(&loader->relro) {}
+  MapsScan(FindingList* out, const OwnMemoryReader* memory, const LoaderView* loader,
+           const HostCode* host)
+      : out_(out), memory_(memory), loader_(loader), host_(host), relro_(&loader->relro) {}
 
   bool visit(const MemoryRegion& r) {
     if (havePrevious_) {
@@ -202,6 +206,8 @@ class MapsScan {
   }
 
   void visitFile(const MemoryRegion& r) {
+    // The app's own package files and libraries: no file rule judges them.
+    if (host_->contains(r.path)) return;
     // A library has several mappings in a row: its name is judged once.
     if (std::strcmp(r.path, lastPath_) != 0) {
       std::memcpy(lastPath_, r.path, sizeof lastPath_);
@@ -227,6 +233,7 @@ class MapsScan {
   FindingList* out_;
   const OwnMemoryReader* memory_;
   const LoaderView* loader_;
+  const HostCode* host_;
   const std::vector<RelroRange>* relro_;
   MemoryRegion previous_;
   bool havePrevious_ = false;
@@ -545,17 +552,21 @@ EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address,
   return stub;
 }
 
-Findings scanLoadedLibraries() {
+Findings scanLoadedLibraries() { return scanLoadedLibraries(HostCode()); }
+
+Findings scanLoadedLibraries(const HostCode& host) {
   FindingList out;
-  for (const LoadedLibrary& library : loadedLibraries()) judgeLibrary(library, &out);
+  for (const LoadedLibrary& library : loadedLibraries()) judgeLibrary(library, host, &out);
   return out.take();
 }
 
-Findings scanMemoryMaps() {
+Findings scanMemoryMaps() { return scanMemoryMaps(HostCode()); }
+
+Findings scanMemoryMaps(const HostCode& host) {
   FindingList out;
   OwnMemoryReader memory;
   const LoaderView loader = loaderView();
-  std::unique_ptr<MapsScan> scan(new MapsScan(&out, &memory, &loader));
+  std::unique_ptr<MapsScan> scan(new MapsScan(&out, &memory, &loader, &host));
   forEachMemoryRegion([&](const MemoryRegion& r) { return scan->visit(r); });
   confirmRelro(scan->relroCandidates(), &out);
   return out.take();
@@ -565,7 +576,8 @@ Findings scanMemoryRegions(const MemoryRegion* regions, size_t count) {
   FindingList out;
   OwnMemoryReader memory;
   const LoaderView loader = loaderView();
-  std::unique_ptr<MapsScan> scan(new MapsScan(&out, &memory, &loader));
+  const HostCode host;
+  std::unique_ptr<MapsScan> scan(new MapsScan(&out, &memory, &loader, &host));
   for (size_t i = 0; i < count; ++i) scan->visit(regions[i]);
   return out.take();
 }
@@ -596,15 +608,20 @@ Findings scanEntryPoints(RuleSpan<EntryRule> rules) {
 
 void runInjectionScans(HostBridge* host, uint64_t privacyMaskAtStart) {
   try {
-    scanLoadedLibraries();
-    scanMemoryMaps();
-    scanEntryPoints();
+    // One attachment for every question to Java: the host's code paths
+    // first (I2 and I3 need them), then I5 and I6.
+    std::unique_ptr<HostScope> scope;
+    HostCode code;
     if (host != nullptr) {
-      std::unique_ptr<HostScope> scope = host->attach();
-      if (scope) {
-        if ((privacyMaskAtStart & kAgentPackageMaskBit) != 0) scanAgentPackages(*host);
-        scanJavaHookFrameworks(*host);
-      }
+      scope = host->attach();
+      code = gatherHostCode(*host);
+    }
+    scanLoadedLibraries(code);
+    scanMemoryMaps(code);
+    scanEntryPoints();
+    if (scope) {
+      if ((privacyMaskAtStart & kAgentPackageMaskBit) != 0) scanAgentPackages(*host);
+      scanJavaHookFrameworks(*host);
     }
     scanModificationFiles();
   } catch (...) {
