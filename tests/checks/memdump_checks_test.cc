@@ -182,7 +182,8 @@ TEST(MemoryWatch, AnOpenInThisProcessIsSilentAnotherProcesssIsReported) {
   const int own = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(own, 0);
   char byte;
-  EXPECT_EQ(pread(own, &byte, 1, static_cast<off_t>(reinterpret_cast<uintptr_t>(&events))), 1);
+  // pread64: on i386 an address above 2 GiB does not fit a 32-bit off_t.
+  EXPECT_EQ(pread64(own, &byte, 1, static_cast<off64_t>(reinterpret_cast<uintptr_t>(&events))), 1);
 
   Child reader({toolPath("risk_mem_reader"), std::to_string(getpid()), "task",
                 std::to_string(getpid())});
