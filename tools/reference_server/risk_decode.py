@@ -81,7 +81,8 @@ def from_modified_utf8(data):
     the same characters): C0 80 is U+0000, surrogate pairs join."""
     try:
         units = data.replace(b"\xc0\x80", b"\x00").decode("utf-8", "surrogatepass")
-        return units.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
+        # Pairs join; an unpaired surrogate (a Java text may hold one) stays.
+        return units.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
     except UnicodeError as exc:
         raise DecodeError("text is neither UTF-8 nor modified UTF-8: %s" % exc)
 

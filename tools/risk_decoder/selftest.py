@@ -38,6 +38,7 @@ SDK_BYTES = {
     "\uffff": b"\xef\xbf\xbf",
     "smile-\U0001F600": b"smile-\xed\xa0\xbd\xed\xb8\x80",
     "nul-\u0000-key": b"nul-\xc0\x80-key",
+    "lone-\ud800": b"lone-\xed\xa0\x80",
 }
 
 
