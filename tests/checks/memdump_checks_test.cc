@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -243,6 +244,9 @@ TEST(MemoryWatch, WatchesFollowTheLiveThreads) {
   EXPECT_TRUE(waitUntil([&] { return watchesHeld() <= 2 * liveThreads() + 2; },
                         std::chrono::seconds(10)))
       << watchesHeld() << " watches for " << liveThreads() << " live threads";
+  // For the record: the figures of this run.
+  std::printf("after %zu short-lived threads: %zu watches for %zu live threads (at most %zu)\n",
+              kRounds * kBatch, watchesHeld(), liveThreads(), mostWatches);
   EXPECT_TRUE(events.events().empty()) << show(events.events());
 
   // The watch still works: a reader ends it.
