@@ -18,9 +18,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# As root, the tests run in private PID, network and mount namespaces
+# (scripts/isolated.sh): what they start and the ports they open are not
+# seen machine-wide, and nothing else running on the machine (another
+# checkout's test run, a program named like a tool) is seen by them.
+iso=""
+if [ "$(id -u)" = 0 ] && "$root/scripts/isolated.sh" true 2>/dev/null; then
+  iso="$root/scripts/isolated.sh"
+fi
+
 run_ctest() {
   dir="$1"; shift
-  ctest --test-dir "$root/build/$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
+  $iso ctest --test-dir "$root/build/$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
 }
 
 for v in x86_64 i386; do
@@ -35,7 +44,7 @@ for v in asan asan32 tsan; do
   if [ "$v" = tsan ] && setarch "$(uname -m)" -R true 2>/dev/null; then
     # ThreadSanitizer's fixed memory layout does not survive every kernel's
     # address randomisation; run its tests without it.
-    setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" \
+    $iso setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" \
       --timeout 600 -L unit
   else
     run_ctest "$v" -L unit
@@ -45,7 +54,7 @@ done
 for v in bench bench32; do
   echo "== $v (smoke run)" >&2
   "$root/scripts/build.sh" "$v"
-  "$root/scripts/bench_smoke.sh" "$root/build/$v"
+  $iso "$root/scripts/bench_smoke.sh" "$root/build/$v"
 done
 
 if [ "${FUZZ_SECONDS:-10}" != 0 ]; then
@@ -55,6 +64,6 @@ fi
 
 if [ "${SOAK:-1}" != 0 ]; then
   echo "== soak" >&2
-  "$root/scripts/soak.sh" --build "$root/build/x86_64"
+  $iso "$root/scripts/soak.sh" --build "$root/build/x86_64"
 fi
 echo "all tests passed" >&2

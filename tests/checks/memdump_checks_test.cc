@@ -98,12 +98,21 @@ TEST(MemoryWatch, ThreadStartedLaterIsWatchedAfterTheRescan) {
     std::unique_lock<std::mutex> lock(gate);
     changed.wait(lock, [&] { return tid != 0; });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(check::kMemTaskRescanMillis + 1500));
-  Child reader(
-      {toolPath("risk_mem_reader"), std::to_string(getpid()), "task", std::to_string(tid)});
-  EXPECT_EQ(reader.readLine().substr(0, 5), "read ");
-  reader.finish();
-  EXPECT_TRUE(events.waitFor(check::kMemDump, check::kMemDumpAccess, std::chrono::seconds(10)));
+  // The thread is watched once the companion has rescanned (every
+  // kMemTaskRescanMillis): read its memory file until the watcher sees a
+  // read, with a generous deadline for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    Child reader(
+        {toolPath("risk_mem_reader"), std::to_string(getpid()), "task", std::to_string(tid)});
+    EXPECT_EQ(reader.readLine().substr(0, 5), "read ");
+    reader.finish();
+    seen = events.waitFor(check::kMemDump, check::kMemDumpAccess,
+                          std::chrono::milliseconds(check::kMemTaskRescanMillis));
+  }
+  EXPECT_TRUE(seen) << "no read of the late thread's memory file was seen in 60 s";
+  EXPECT_EQ(events.count(check::kMemDump, check::kMemDumpAccess), 1u) << show(events.events());
   if (!events.events().empty()) {
     EXPECT_EQ(events.events()[0].message, "memory file /proc/" + std::to_string(getpid()) +
                                               "/task/" + std::to_string(tid) +

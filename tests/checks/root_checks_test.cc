@@ -151,8 +151,10 @@ TEST(RootAdbWatcher, NotStartedWhenAdbAlreadyRunsAsRoot) {
   Properties properties("service.adb.root=1\n");
   EventRecorder events;
   check::runRootPass(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The watcher would have been started (and named) within the pass.
   EXPECT_FALSE(threadRunning("risk-adbroot"));
+  ASSERT_TRUE(events.waitFor(check::kRoot, check::kRootAdbRoot, std::chrono::seconds(10)))
+      << "adb running as root is reported by the pass: " << show(events.events());
   EXPECT_EQ(events.count(check::kRoot, check::kRootAdbRoot), 1u) << show(events.events());
 }
 

@@ -247,10 +247,14 @@ TEST_F(SituationTest, SchedulesWhileWaitingShareOneThreadAndOneReport) {
   for (int i = 0; i < 20; ++i) scheduleSituationReport(app(), 300, optionsOf({}));
   scheduleSituationReport(app(), 300, nullptr);  // null options count as none
   waitForReplies(1);
+  // The thread ends after its report: wait for that, not for a time.
+  ASSERT_TRUE(waitUntil([&] {
+    MutexLock lock(app().reportMutex);
+    return !app().reportThreadRunning;
+  })) << "the report thread never ended";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(server->postsTo("/udid/sa-m"), 1u);
+  EXPECT_EQ(server->postsTo("/udid/sa-m"), 1u) << "no second report came in 300 ms";
   MutexLock lock(app().reportMutex);
-  EXPECT_FALSE(app().reportThreadRunning);
   EXPECT_EQ(app().reportDeadlineMs, UINT64_MAX);
   EXPECT_EQ(app().pendingReportOptions, nullptr);
 }
