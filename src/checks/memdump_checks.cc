@@ -62,7 +62,8 @@ bool addWatch(WatchList* list, const std::string& path) RISK_REQUIRES(list->mute
 std::string threadOf(const std::string& path, const std::string& taskPrefix) {
   if (path.compare(0, taskPrefix.size(), taskPrefix) != 0) return std::string();
   const size_t slash = path.find('/', taskPrefix.size());
-  return path.substr(taskPrefix.size(), slash == std::string::npos ? slash : slash - taskPrefix.size());
+  return path.substr(taskPrefix.size(),
+                     slash == std::string::npos ? slash : slash - taskPrefix.size());
 }
 
 // Watches the memory files of the process and of every live thread that has

@@ -43,9 +43,8 @@ void scheduleSituationReport(RiskApp& app, uint64_t delayMs, std::unique_ptr<Opt
   // delay at all, so the report is due now. A delay that would carry the sum
   // past the largest time saturates instead of wrapping into the past.
   const bool negative = (delayMs >> 63) != 0;
-  const uint64_t due = negative                     ? now
-                       : delayMs > UINT64_MAX - now ? UINT64_MAX
-                                                    : now + delayMs;
+  uint64_t due = now;
+  if (!negative) due = delayMs > UINT64_MAX - now ? UINT64_MAX : now + delayMs;
   if (!options) options.reset(new OptionMap());
   MutexLock lock(app.reportMutex);
   app.pendingReportOptions = std::move(options);

@@ -100,14 +100,12 @@ bool JniHostBridge::applicationCodePaths(ApplicationCode* out) {
                                                   kNames.getApplicationInfoSig));
   if (!info) return false;
   ApplicationCode found;
-  LocalRef<jstring> source(
-      env, static_cast<jstring>(jniGetObjectField(env, info.get(), kNames.sourceDirField,
-                                                  kStringSig)));
+  LocalRef<jstring> source(env, static_cast<jstring>(jniGetObjectField(
+                                    env, info.get(), kNames.sourceDirField, kStringSig)));
   if (source) found.packageFiles.push_back(toStdString(env, source.get()));
   LocalRef<jobjectArray> splits(
-      env, static_cast<jobjectArray>(jniGetObjectField(env, info.get(),
-                                                       kNames.splitSourceDirsField,
-                                                       kStringArraySig)));
+      env, static_cast<jobjectArray>(
+               jniGetObjectField(env, info.get(), kNames.splitSourceDirsField, kStringArraySig)));
   if (splits) {
     jsize count = jniArrayLength(env, splits.get());
     if (count > static_cast<jsize>(kMaxSplitPackageFiles)) {
@@ -118,9 +116,8 @@ bool JniHostBridge::applicationCodePaths(ApplicationCode* out) {
       if (split) found.packageFiles.push_back(toStdString(env, split.get()));
     }
   }
-  LocalRef<jstring> libraries(
-      env, static_cast<jstring>(jniGetObjectField(env, info.get(), kNames.nativeLibraryDirField,
-                                                  kStringSig)));
+  LocalRef<jstring> libraries(env, static_cast<jstring>(jniGetObjectField(
+                                       env, info.get(), kNames.nativeLibraryDirField, kStringSig)));
   if (libraries) found.nativeLibraryDir = toStdString(env, libraries.get());
   if (out != nullptr) *out = std::move(found);
   return true;

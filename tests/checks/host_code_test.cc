@@ -48,7 +48,7 @@ TEST(HostCode, PackageFilesAndTheLibraryDirectory) {
       {"/data/app/com.example-1/split_config.x86.apk!/lib/x86/libxhook.so", true},
       {"/data/app/com.example-1/lib/x86/libshadowhook.so", true},
       {"/data/app/com.example-1/lib/x86/sub/libdobby.so", true},
-      {"/data/app/com.example-1/lib/x86", false},            // the directory itself
+      {"/data/app/com.example-1/lib/x86", false},                 // the directory itself
       {"/data/app/com.example-1/lib/x86_64/libdobby.so", false},  // a sibling directory
       {"/data/app/com.example-1/base.apk.bak", false},
       {"/data/app/com.example-1/base.apkx!/lib/x86/libdobby.so", false},
@@ -95,11 +95,11 @@ std::string copyLibrary(const std::string& fixture, const std::string& dir,
 // scratch directory.
 class HookKitLibraries : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"libbytehook.so",  "libxhook.so",
+  static constexpr const char* kNames[] = {"libbytehook.so",   "libxhook.so",
                                            "libshadowhook.so", "libshadowhook_nothing.so",
                                            "libdobby.so",      "libbytehook_plugin.so"};
-  static constexpr const char* kExports[] = {"bytehook_init", "xhook_register",
-                                             "shadowhook_init", "DobbyHook"};
+  static constexpr const char* kExports[] = {"bytehook_init", "xhook_register", "shadowhook_init",
+                                             "DobbyHook"};
   static constexpr const char* kExportingLibrary = "libperfmonitor.so";
 
   void SetUp() override {
@@ -151,14 +151,16 @@ TEST_F(HookKitLibraries, I2JudgesThemOnlyOutsideTheAppsPackage) {
   for (const char* name : kNames) {
     EXPECT_TRUE(hasCode(found, kCodePltHook, scratch_ + "/" + name) ||
                 hasCode(found, kCodeInlineHookLibrary, scratch_ + "/" + name))
-        << name << "\n" << all;
+        << name << "\n"
+        << all;
   }
   for (const char* symbol : kExports) {
-    EXPECT_TRUE(hasCode(found, kCodePltHook,
-                        scratch_ + "/" + kExportingLibrary + " exports " + symbol) ||
-                hasCode(found, kCodeInlineHookLibrary,
-                        scratch_ + "/" + kExportingLibrary + " exports " + symbol))
-        << symbol << "\n" << all;
+    EXPECT_TRUE(
+        hasCode(found, kCodePltHook, scratch_ + "/" + kExportingLibrary + " exports " + symbol) ||
+        hasCode(found, kCodeInlineHookLibrary,
+                scratch_ + "/" + kExportingLibrary + " exports " + symbol))
+        << symbol << "\n"
+        << all;
   }
   // Without the host's code every copy is judged alike.
   Findings unexempt = scanLoadedLibraries();
@@ -192,8 +194,7 @@ TEST_F(HookKitLibraries, TheStartUpScansAskTheHostForItsCode) {
   const std::string all = events.dump();
   EXPECT_EQ(all.find(libraries_), std::string::npos) << all;
   EXPECT_NE(all.find(scratch_ + "/libbytehook.so"), std::string::npos) << all;
-  EXPECT_NE(all.find(scratch_ + "/" + kExportingLibrary + " exports DobbyHook"),
-            std::string::npos)
+  EXPECT_NE(all.find(scratch_ + "/" + kExportingLibrary + " exports DobbyHook"), std::string::npos)
       << all;
 }
 

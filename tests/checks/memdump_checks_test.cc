@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -165,7 +165,8 @@ bool threadsWatched(const std::vector<pid_t>& tids) {
 size_t liveThreads() {
   size_t n = 0;
   DIR* dir = opendir("/proc/self/task");
-  while (struct dirent* entry = dir != nullptr ? readdir(dir) : nullptr) n += entry->d_name[0] != '.';
+  while (struct dirent* entry = dir != nullptr ? readdir(dir) : nullptr)
+    n += entry->d_name[0] != '.';
   if (dir != nullptr) closedir(dir);
   return n;
 }
@@ -195,16 +196,16 @@ TEST(MemoryWatch, AnOpenInThisProcessIsSilentAnotherProcesssIsReported) {
   // pread64: on i386 an address above 2 GiB does not fit a 32-bit off_t.
   EXPECT_EQ(pread64(own, &byte, 1, static_cast<off64_t>(reinterpret_cast<uintptr_t>(&events))), 1);
 
-  Child reader({toolPath("risk_mem_reader"), std::to_string(getpid()), "task",
-                std::to_string(getpid())});
+  Child reader(
+      {toolPath("risk_mem_reader"), std::to_string(getpid()), "task", std::to_string(getpid())});
   EXPECT_EQ(reader.readLine().substr(0, 5), "read ");
   reader.finish();
   ASSERT_TRUE(events.waitFor(check::kMemDump, check::kMemDumpAccess, std::chrono::seconds(10)));
   EXPECT_TRUE(awaitThread("risk-memwatch", false));
   close(own);
   ASSERT_EQ(events.events().size(), 1u) << show(events.events());
-  EXPECT_EQ(events.events()[0].message, "memory file /proc/" + std::to_string(getpid()) +
-                                            "/task/" + std::to_string(getpid()) +
+  EXPECT_EQ(events.events()[0].message, "memory file /proc/" + std::to_string(getpid()) + "/task/" +
+                                            std::to_string(getpid()) +
                                             "/mem opened by another process");
 }
 
@@ -250,8 +251,8 @@ TEST(MemoryWatch, WatchesFollowTheLiveThreads) {
   }
   EXPECT_LE(mostWatches, check::kMemWatchLimit);
   // Once the next rescan has run, the ended threads' watches are gone.
-  EXPECT_TRUE(waitUntil([&] { return watchesHeld() <= 2 * liveThreads() + 2; },
-                        std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      waitUntil([&] { return watchesHeld() <= 2 * liveThreads() + 2; }, std::chrono::seconds(10)))
       << watchesHeld() << " watches for " << liveThreads() << " live threads";
   // For the record: the figures of this run.
   std::printf("after %zu short-lived threads: %zu watches for %zu live threads (at most %zu)\n",

@@ -453,14 +453,16 @@ TEST(TelephonyIdParser, OnlyASuccessParcelWithAnIdShapeGivesAnId) {
         parcelLine("'m.n.o...        ')")},
        ""},
       {"a success status, twelve digits only",
-       {parcelLine("'..4.4.4.4.'"), parcelLine("'8.8.8.8.8.8.8.8.'")}, ""},
+       {parcelLine("'..4.4.4.4.'"), parcelLine("'8.8.8.8.8.8.8.8.'")},
+       ""},
       {"no status word at all",
        {"Result: Parcel(\n", "  0x00000010: 00350034 00000036 00350034 00000036 '1.1.1.1.'\n",
         "  0x00000020: 00350034 00000036 00350034 00000036 '2.2.2.2.2.2.2.2.'\n",
         "  0x00000030: 00350034 00000036 00350034 00000036 '3.3.3.'\n"},
        ""},
       {"a short exception parcel on the result line",
-       {"Result: Parcel(ffffffff 0000001a '........')\n"}, ""},
+       {"Result: Parcel(ffffffff 0000001a '........')\n"},
+       ""},
   };
   for (const Case& c : cases) {
     TelephonyIdParser parser;
@@ -478,10 +480,10 @@ TEST(TelephonyIdParser, IdShapes) {
     const char* text;
     bool id;
   } cases[] = {
-      {"35291907012345", true},    {"352919070123456", true}, {"3529190701234567", true},
-      {"3529190701234", false},    {"35291907012345678", false}, {"A000004541BC39", true},
-      {"a000004541bc39", true},    {"A000004541BC3", false},  {"A000004541BC39F", false},
-      {"RequIVILEGEDith", false},  {"getDeviceIdFmen", false}, {"", false},
+      {"35291907012345", true},   {"352919070123456", true},    {"3529190701234567", true},
+      {"3529190701234", false},   {"35291907012345678", false}, {"A000004541BC39", true},
+      {"a000004541bc39", true},   {"A000004541BC3", false},     {"A000004541BC39F", false},
+      {"RequIVILEGEDith", false}, {"getDeviceIdFmen", false},   {"", false},
       {"3529190701234 5", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looksLikeDeviceId(c.text), c.id) << c.text;

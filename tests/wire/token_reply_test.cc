@@ -51,8 +51,8 @@ TEST(TokenReplyTest, CodesForEveryKindOfReply) {
        kTokenReplyUndecodable},
       {"empty reply", "", kTokenReplyEmpty},
       {"empty token", packEnvelope(1002, 0, packTokenBody("")), kTokenReplyEmptyToken},
-      {"token empty before its zero byte",
-       packEnvelope(1002, 0, std::string("\x0a\x04\0tok", 6)), kTokenReplyEmptyToken},
+      {"token empty before its zero byte", packEnvelope(1002, 0, std::string("\x0a\x04\0tok", 6)),
+       kTokenReplyEmptyToken},
       {"no protocol buffer", "plain text reply", kTokenReplyUndecodable},
   };
   for (const Case& c : cases) {
