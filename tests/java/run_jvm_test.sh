@@ -10,7 +10,8 @@
 #
 #   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep]
 #                   [--device-runner EXE --device FIXTURE_DIR]
-#                   [--uid UID --package PACKAGE --make-apk TOOL [--stage-build DIR]]
+#                   [--uid UID --package PACKAGE --make-apk TOOL
+#                    [--stage-build DIR [--stage-source SRC]]]
 #                   -- JVM-ARGS...
 #
 # --props names the system properties file the native side reads
@@ -26,7 +27,11 @@
 # arguments, in the scratch directory and in RISK_INJECTION_FIXTURES names
 # the staged copy instead, the properties file is staged too, and the stage
 # is removed when the JVM has ended (its output is kept in the scratch
-# directory given). The scratch
+# directory given). With --stage-source the reference server and the
+# decoder of the source tree SRC (SRC/tools) are staged as well, and SRC/tools
+# is replaced the same way in the arguments and in RISK_REFERENCE_SERVER and
+# RISK_DECODER.
+# The scratch
 # directory is emptied first unless --keep is given. The JVM's standard
 # output and error go to one file in the scratch directory, which is printed
 # when the JVM has ended.
@@ -41,6 +46,7 @@ uid=""
 package=""
 make_apk=""
 stage_build=""
+stage_source=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
@@ -53,6 +59,7 @@ while [ $# -gt 0 ]; do
     --package) package=$2; shift 2 ;;
     --make-apk) make_apk=$2; shift 2 ;;
     --stage-build) stage_build=$2; shift 2 ;;
+    --stage-source) stage_source=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_jvm_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -67,7 +74,7 @@ given_workdir=$workdir
 stage=""
 if [ -n "$uid" ] && [ -n "$stage_build" ]; then
   stager="$(dirname "$0")/../support/app_user_stage.sh"
-  stage=$(bash "$stager" create "$stage_build") || exit 1
+  stage=$(bash "$stager" create "$stage_build" "$stage_source") || exit 1
   trap 'bash "$stager" remove "$stage"' EXIT
   to="$stage/build"
   case "$workdir" in
@@ -75,12 +82,18 @@ if [ -n "$uid" ] && [ -n "$stage_build" ]; then
     *) echo "run_jvm_test.sh: --workdir must lie in the build tree $stage_build" >&2; exit 2 ;;
   esac
   mkdir -p "$workdir"
+  # staged_path TEXT: TEXT with the build tree (and the source tree) staged.
+  staged_path() {
+    local text="${1//"$stage_build"/$to}"
+    if [ -n "$stage_source" ]; then text="${text//"$stage_source/tools/"/$stage/source/tools/}"; fi
+    printf '%s' "$text"
+  }
   staged=()
-  for arg in "$@"; do staged+=("${arg//"$stage_build"/$to}"); done
+  for arg in "$@"; do staged+=("$(staged_path "$arg")"); done
   set -- "${staged[@]}"
-  if [ -n "${RISK_INJECTION_FIXTURES:-}" ]; then
-    export RISK_INJECTION_FIXTURES="${RISK_INJECTION_FIXTURES//"$stage_build"/$to}"
-  fi
+  for var in RISK_INJECTION_FIXTURES RISK_REFERENCE_SERVER RISK_DECODER; do
+    if [ -n "${!var:-}" ]; then export "$var=$(staged_path "${!var}")"; fi
+  done
   if [ -n "$props" ]; then
     cp "$props" "$stage/system.prop"
     chmod 0644 "$stage/system.prop"

@@ -3,9 +3,13 @@
 # a build tree into a directory that user can reach, wherever the checkout
 # lies (a home directory of mode 0700, say):
 #
-#   app_user_stage.sh create BUILD_DIR   prints STAGE; BUILD_DIR/<path> of
-#                                        every row below is copied to
-#                                        STAGE/build/<path>
+#   app_user_stage.sh create BUILD_DIR [SOURCE_DIR]
+#                                        prints STAGE; BUILD_DIR/<path> of
+#                                        every row of STAGED is copied to
+#                                        STAGE/build/<path>, and with
+#                                        SOURCE_DIR, SOURCE_DIR/<path> of
+#                                        every row of STAGED_SOURCE to
+#                                        STAGE/source/<path>
 #   app_user_stage.sh remove STAGE
 #
 # STAGE is a new directory under /var/lib/risk-tests, root's and of mode
@@ -25,13 +29,33 @@ STAGED=(
   "tests/checks_tools/risk_*|tool programs the suites start (tracer, port listener, memory reader)"
   "tests/injection_fixtures/lib|libraries the injection cases load"
 )
+# What the user runs from the source tree.
+STAGED_SOURCE=(
+  "tools/reference_server|the reference risk server that suites start from the JVM"
+  "tools/risk_decoder|the back-end decoder that suites run on degrade tokens and exports"
+)
 STAGE_ROOT=/var/lib/risk-tests
+
+# copy_rows FROM TO ROW...: FROM/<pattern> of each row to TO/<same path>.
+copy_rows() {
+  from=$1 to=$2
+  shift 2
+  for row in "$@"; do
+    pattern=${row%%|*}
+    for src in "$from"/$pattern; do
+      [ -e "$src" ] || continue
+      dest="$to/${src#"$from"/}"
+      mkdir -p "$(dirname "$dest")"
+      cp -R "$src" "$dest"
+    done
+  done
+}
 
 die() { echo "app_user_stage.sh: $*" >&2; exit 1; }
 
 case "${1:-}" in
   create)
-    build=${2:?app_user_stage.sh create BUILD_DIR}
+    build=${2:?app_user_stage.sh create BUILD_DIR [SOURCE_DIR]}
     [ -d "$build" ] || die "no build tree at $build"
     [ "$(id -u)" = 0 ] || die "needs root"
     umask 022
@@ -41,15 +65,8 @@ case "${1:-}" in
       die "$STAGE_ROOT is not root's alone"
     stage=$(mktemp -d "$STAGE_ROOT/stage.XXXXXX")
     chmod 0755 "$stage"
-    for row in "${STAGED[@]}"; do
-      pattern=${row%%|*}
-      for src in "$build"/$pattern; do
-        [ -e "$src" ] || continue
-        dest="$stage/build/${src#"$build"/}"
-        mkdir -p "$(dirname "$dest")"
-        cp -R "$src" "$dest"
-      done
-    done
+    copy_rows "$build" "$stage/build" "${STAGED[@]}"
+    if [ -n "${3:-}" ]; then copy_rows "$3" "$stage/source" "${STAGED_SOURCE[@]}"; fi
     mkdir -p "$stage/build/tests/java/work"
     chown -R 0:0 "$stage"
     chmod -R u+rwX,go+rX,go-w "$stage"
