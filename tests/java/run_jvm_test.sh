@@ -10,7 +10,8 @@
 #
 #   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep]
 #                   [--device-runner EXE --device FIXTURE_DIR]
-#                   [--uid UID --package PACKAGE --make-apk TOOL] -- JVM-ARGS...
+#                   [--uid UID --package PACKAGE --make-apk TOOL] [--wrapper EXE]
+#                   -- JVM-ARGS...
 #
 # --props names the system properties file the native side reads
 # (RISK_SYSTEM_PROPERTIES); without it no property exists. With --device the
@@ -18,7 +19,9 @@
 # with the device's own properties; its skip code 77 is passed on. With --uid
 # the JVM runs as that user id (and group, without supplementary groups), as
 # an application does, and the scratch directory holds the device layout of
-# app_layout.sh for PACKAGE (needs root). The scratch
+# app_layout.sh for PACKAGE (needs root). With --wrapper the JVM is started
+# through that program (EXE JAVA ARGS...), e.g. one that installs a seccomp
+# filter first. The scratch
 # directory is emptied first unless --keep is given. The JVM's standard
 # output and error go to one file in the scratch directory, which is printed
 # when the JVM has ended.
@@ -32,6 +35,7 @@ device=""
 uid=""
 package=""
 make_apk=""
+wrapper=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
@@ -43,6 +47,7 @@ while [ $# -gt 0 ]; do
     --uid) uid=$2; shift 2 ;;
     --package) package=$2; shift 2 ;;
     --make-apk) make_apk=$2; shift 2 ;;
+    --wrapper) wrapper=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_jvm_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -68,6 +73,7 @@ if [ -n "$uid" ]; then
   # No performance-data file: the user id has no account and no home.
   run=(setpriv --reuid="$uid" --regid="$uid" --clear-groups "$java" -XX:-UsePerfData)
 fi
+if [ -n "$wrapper" ]; then run=("$wrapper" "${run[@]}"); fi
 log="$workdir/jvm-output.$$.log"
 if [ -n "$device" ]; then
   "$runner" --device "$device" -- "${run[@]}" "$@" >"$log" 2>&1

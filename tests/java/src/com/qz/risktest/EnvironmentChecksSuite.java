@@ -67,6 +67,40 @@ public final class EnvironmentChecksSuite {
     }
 
     /**
+     * Under a seccomp filter shaped like the app filter of Android 8.0 and 9
+     * (risk_app_seccomp: membarrier, memfd_create and mlock2 raise SIGSYS):
+     * the SDK is created, every check runs for two debugger cycles without
+     * an event, and a token comes from the reference server with the whole
+     * fingerprint decoded there. A call outside the filter kills the JVM.
+     */
+    @Case
+    public static void underTheAppFilterOfAndroid9() throws Exception {
+        String status = new String(Files.readAllBytes(new File("/proc/self/status").toPath()),
+                java.nio.charset.StandardCharsets.UTF_8);
+        Check.isTrue(status.contains("\nSeccomp:\t2\n"), "the JVM runs under a seccomp filter");
+        long started = System.nanoTime();
+        long h = CheckProcess.start("com.example.riskhost.filtered");
+        awaitStartUpDone();
+        long cycles = 2 * 5_000 + 2_000;
+        Thread.sleep(Math.max(0, cycles - (System.nanoTime() - started) / 1_000_000));
+        Check.equal("[]", CheckProcess.events().toString(), "events after two debugger cycles");
+        Check.isTrue(CheckProcess.threads().containsKey("risk-debug"), "the debugger watch is still cycling");
+        RefServer.settings("{\"token\": \"rt-filtered\"}");
+        String token = com.qz.mobile.risk.a.d.e19e709(h, CheckProcess.APP_KEY, new String[] {
+            "KEY_URL", RefServer.base() + "/udid/m1", "KEY_DELAY_MS_TIME", "30000"});
+        Check.equal("rt-filtered", token, "token from the server");
+        java.util.List<Map<String, Object>> records = RefServer.records();
+        Check.equal(1, records.size(), "requests at the server");
+        Map<String, Object> record = records.get(0);
+        for (String step : new String[] {"deciphered", "unzipped", "sign_ok", "decoded"}) {
+            Check.equal(Boolean.TRUE, record.get(step), "the server's decode: " + step + " (" + record.get("error") + ")");
+        }
+        Map<String, Object> entries = RefServer.object(record, "entries");
+        Check.isTrue(entries.containsKey("K69") && entries.size() >= 15, "fingerprint entries at the server: " + entries.keySet());
+        Check.equal("[]", CheckProcess.events().toString(), "events at the end");
+    }
+
+    /**
      * The load monitor as the start-up installs it: a library the process
      * loads from a directory every user may write raises INJECT 38 once the
      * start-up scans have begun; the JVM's own loads meanwhile raise nothing.
