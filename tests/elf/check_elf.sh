@@ -4,7 +4,7 @@
 # this Debian build, the dynamic loader; only JNI_OnLoad exported, no text
 # relocations, a DT_HASH table, no thread-local storage at all (Android's loader handles TLS
 # relocations only from API level 29 on, and the library supports older
-# ones), full RELRO (GNU_RELRO + BIND_NOW), load segments aligned for 16 KiB
+# ones), never unloaded (DF_1_NODELETE: its hooks point into its code), full RELRO (GNU_RELRO + BIND_NOW), load segments aligned for 16 KiB
 # pages, and the expected machine.
 set -eu
 lib="$1"
@@ -32,6 +32,7 @@ echo "$dyn" | grep -q TEXTREL && fail "text relocations present"
 echo "$dyn" | grep -q STATIC_TLS && fail "initial-exec thread-local storage (STATIC_TLS)"
 echo "$dyn" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "not linked with -z now"
 echo "$dyn" | grep -q '(HASH)' || fail "no DT_HASH (Android's loader before API 23 needs it)"
+echo "$dyn" | grep -Eq 'FLAGS_1.*NODELETE' || fail "not linked with -z nodelete (DF_1_NODELETE)"
 
 segs=$(readelf -lW "$lib")
 echo "$segs" | grep -q '^ *TLS ' && fail "thread-local storage (a TLS segment)"

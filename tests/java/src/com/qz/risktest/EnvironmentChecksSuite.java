@@ -124,6 +124,36 @@ public final class EnvironmentChecksSuite {
     }
 
     /**
+     * The library cannot be unloaded (it is linked -z nodelete): with the
+     * monitor installed by the start-up, every reference to it is dropped
+     * (the JVM's too); it stays mapped, threads start, a library from a
+     * directory every user may write loads and is reported as before.
+     */
+    @Case
+    public static void monitorOutlivesAnUnload() throws Exception {
+        CheckProcess.start("com.example.riskhost.unloaded");
+        awaitStartUpDone();
+        Check.equal("mapped=1", InjectionProbe.dropLibrary("libQZRiskComm"), "the library after every dlclose");
+        Thread[] threads = new Thread[16];
+        for (int i = 0; i < threads.length; ++i) {
+            threads[i] = new Thread(() -> {});
+            threads[i].start();
+        }
+        for (Thread t : threads) {
+            t.join();
+        }
+        String fixtures = System.getenv("RISK_INJECTION_FIXTURES");
+        Check.isTrue(fixtures != null, "RISK_INJECTION_FIXTURES is set");
+        java.nio.file.Path dir = Files.createTempDirectory("risk-unloaded");
+        java.nio.file.Path copy = dir.resolve("librisk_fixture_plain.so");
+        Files.copy(new File(fixtures, "librisk_fixture_plain.so").toPath(), copy);
+        copy.toFile().deleteOnExit();
+        dir.toFile().deleteOnExit();
+        System.load(copy.toString());
+        CheckProcess.awaitEvent("5/38/library load " + copy.toFile().getCanonicalPath(), 10_000);
+    }
+
+    /**
      * Thread lifetimes: the one-pass threads end, the watchers stay (one of
      * each); idle for 30 seconds they use next to no CPU time.
      */
