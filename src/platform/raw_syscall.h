@@ -21,7 +21,8 @@
 // filter allows it:
 //   read, write, close, getpid, ptrace, uname, openat, fstatat64 (i386) /
 //   newfstatat (x86_64), mmap2 (i386) / mmap (x86_64), munmap, mprotect,
-//   nanosleep, pread64, readlinkat, gettid      every level (bionic's own
+//   nanosleep, pread64, readlinkat, futex,
+//   gettid                                       every level (bionic's own
 //                                                calls, in every filter)
 //   membarrier                                   29 (Android 10) and later
 // membarrier may therefore be called only where membarrierPermitted()
@@ -123,6 +124,12 @@ long nanosleep(long seconds, long nanoseconds);
 long pread64(int fd, void* buffer, size_t count, uint64_t offset);
 // The target of a symbolic link, not terminated; its length.
 long readlinkat(int dirFd, const char* path, char* buffer, size_t size);
+// FUTEX_WAIT_PRIVATE: sleeps while *word == expected, for at most the given
+// time (seconds < 0: no limit); 0 when woken, -1 with EAGAIN (the word
+// differed), ETIMEDOUT or EINTR.
+long futexWait(int* word, int expected, long seconds, long nanoseconds);
+// FUTEX_WAKE_PRIVATE: wakes up to `count` sleepers on word; how many woke.
+long futexWake(int* word, int count);
 
 }  // namespace sys
 }  // namespace risk

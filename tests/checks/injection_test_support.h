@@ -15,6 +15,7 @@
 
 #include "base/types.h"
 #include "checks/injection_checks.h"
+#include "checks/load_monitor.h"
 #include "events/event_dispatcher.h"
 
 // The sanitizers interpose dlopen and pthread_create: the loader then sees
@@ -37,7 +38,8 @@ struct SentEvent {
   std::string message;
 };
 
-// Records every event sent while it exists.
+// Records every event sent while it exists. Each read first waits until the
+// load monitor's thread has judged what its hooks queued (flushLoadMonitor).
 class EventRecorder {
  public:
   EventRecorder() { setEventSink(this, &EventRecorder::sink); }
@@ -46,11 +48,13 @@ class EventRecorder {
   EventRecorder& operator=(const EventRecorder&) = delete;
 
   std::vector<SentEvent> events() const {
+    injection::flushLoadMonitor();
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
   // INJECT events with this code whose message contains `part`.
   size_t count(int32_t code, const std::string& part = "") const {
+    injection::flushLoadMonitor();
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
     for (const SentEvent& e : events_) {
@@ -64,6 +68,7 @@ class EventRecorder {
     events_.clear();
   }
   std::string dump() const {
+    injection::flushLoadMonitor();
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     for (const SentEvent& e : events_) {

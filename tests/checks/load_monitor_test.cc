@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +17,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -26,6 +30,33 @@
 #include "injection_test_support.h"
 #include "platform/hook/code_relocator.h"
 #include "platform/loaded_libraries.h"
+
+// Loader and path calls made on a thread while it is inside a call of a
+// hooked function (the test marks those calls): this program's own
+// dl_iterate_phdr and realpath, which the library code linked into it binds
+// to, count them and forward to the next definition. The hooked path must
+// make none: on bionic the loader's lock is held while constructors run, so
+// a hook that walks the loader's list inside a constructor's pthread_create
+// deadlocks.
+namespace {
+thread_local bool tInsideHookedCall = false;
+std::atomic<int> gLoaderCallsInside{0};
+std::atomic<int> gPathCallsInside{0};
+}  // namespace
+
+extern "C" int dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
+  if (tInsideHookedCall) gLoaderCallsInside.fetch_add(1);
+  using Fn = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
+  return next(callback, data);
+}
+
+extern "C" char* realpath(const char* path, char* resolved) noexcept {
+  if (tInsideHookedCall) gPathCallsInside.fetch_add(1);
+  using Fn = char* (*)(const char*, char*);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "realpath"));
+  return next(path, resolved);
+}
 
 namespace risk {
 namespace injection {
@@ -270,8 +301,8 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
   std::string table;
   for (size_t i = 0; i < count; ++i) {
     table += std::string(states[i].group) + " " + states[i].symbol + " " +
-             hookStatusName(states[i].status) +
-             " patch at +" + std::to_string(states[i].patchOffset) + "\n";
+             hookStatusName(states[i].status) + " patch at +" +
+             std::to_string(states[i].patchOffset) + "\n";
   }
   // What was hooked, and where each patch went.
   RecordProperty("hooks", table);
@@ -291,8 +322,8 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
         const size_t site = states[i].patchOffset;
         ASSERT_LE(site + hook::kPatchLength, sizeof before) << symbol;
         hook::DisplacedCode displaced;
-        ASSERT_EQ(hook::analyzeCode(before + site, sizeof before - site, expected.address + site,
-                                    0, &displaced),
+        ASSERT_EQ(hook::analyzeCode(before + site, sizeof before - site, expected.address + site, 0,
+                                    &displaced),
                   HookStatus::kOk)
             << symbol;
         EXPECT_EQ(displaced.count, 1u) << symbol << "\n" << table;
@@ -417,6 +448,82 @@ TEST(LoadMonitor, ConcurrentCallsThroughTheHooks) {
   EXPECT_EQ(ran.load(), 400);
   EXPECT_EQ(loaded.load(), 400);
   EXPECT_EQ(events.events().size(), 0u) << events.dump();
+}
+
+// The hooks only record: a thread started from anonymous code and a load
+// from a scratch directory are reported (judged on the monitor's thread),
+// and neither call walked the loader's list or resolved a path on the
+// calling thread.
+TEST(LoadMonitor, TheHookedPathLeavesTheLoaderAlone) {
+  EventRecorder events;
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  gReporting = true;
+  // The counters themselves work: a marked call of each is counted.
+  tInsideHookedCall = true;
+  dl_iterate_phdr([](dl_phdr_info*, size_t, void*) { return 1; }, nullptr);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath("/", resolved), nullptr);
+  tInsideHookedCall = false;
+  ASSERT_EQ(gLoaderCallsInside.exchange(0), 1);
+  ASSERT_EQ(gPathCallsInside.exchange(0), 1);
+
+  AnonymousCode code;
+  ASSERT_NE(code.start(), nullptr);
+  TempLibrary temp;
+  ASSERT_FALSE(temp.path.empty());
+  pthread_t thread;
+  tInsideHookedCall = true;
+  const int created =
+      pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.start()), nullptr);
+  void* handle = dlopen(temp.path.c_str(), RTLD_NOW);
+  tInsideHookedCall = false;
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  dlclose(handle);
+  EXPECT_EQ(gLoaderCallsInside.load(), 0) << "dl_iterate_phdr called inside a hooked call";
+  EXPECT_EQ(gPathCallsInside.load(), 0) << "realpath called inside a hooked call";
+  EXPECT_EQ(events.count(kCodeInstrumentationAgent, temp.path), 1u) << events.dump();
+#if !defined(RISK_SANITIZER_INTERPOSES)
+  EXPECT_EQ(events.count(kCodeInstrumentationAgent, "anonymous executable memory"), 1u)
+      << events.dump();
+#endif
+  gReporting = false;
+}
+
+// A library whose constructor starts a thread and joins it, loaded while
+// the monitor reports: the load returns (on bionic a hook calling the loader
+// there would wait for the loader's own lock for good), the thread ran.
+TEST(LoadMonitor, AConstructorThatStartsAndJoinsAThreadCompletes) {
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  gReporting = true;
+  struct Load {
+    std::atomic<bool> done{false};
+    std::atomic<int> loaderCalls{-1};
+    void* handle = nullptr;
+  };
+  // Shared with a thread that may outlive the test when the load hangs.
+  Load* load = new Load;
+  const std::string path = fixturePath("librisk_fixture_ctor_thread.so");
+  std::thread([load, path] {
+    tInsideHookedCall = true;
+    load->handle = dlopen(path.c_str(), RTLD_NOW);
+    tInsideHookedCall = false;
+    load->loaderCalls = gLoaderCallsInside.load();
+    load->done.store(true, std::memory_order_release);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!load->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(load->done.load()) << "dlopen of " << path << " did not return within 30 s";
+  ASSERT_NE(load->handle, nullptr) << dlerror();
+  auto ran = reinterpret_cast<int (*)()>(dlsym(load->handle, "risk_fixture_ctor_thread_ran"));
+  ASSERT_NE(ran, nullptr);
+  EXPECT_EQ(ran(), 1) << "the constructor's thread ran";
+  EXPECT_EQ(load->loaderCalls.load(), 0) << "dl_iterate_phdr called inside the constructor's hooks";
+  dlclose(load->handle);
+  delete load;
+  gReporting = false;
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ JNIEXPORT void JNICALL Java_com_qz_risktest_InjectionProbe_startRecording(JNIEnv
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_events(JNIEnv* env, jclass) {
+  risk::injection::flushLoadMonitor();  // what the hooks queued, judged
   std::vector<std::string> copy;
   {
     std::lock_guard<std::mutex> lock(gEventsMutex);
@@ -294,6 +295,9 @@ Java_com_qz_risktest_InjectionProbe_startThreadFromAnonymousCode(JNIEnv*, jclass
       pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.page), nullptr) == 0;
   void* result = reinterpret_cast<void*>(1);
   if (ok) ok = pthread_join(thread, &result) == 0 && result == nullptr;
+  // The monitor judges the start routine on its own thread, after the call:
+  // the code stays mapped until it has.
+  risk::injection::flushLoadMonitor();
   munmap(code.page, code.size);
   return ok ? JNI_TRUE : JNI_FALSE;
 }

@@ -33,6 +33,7 @@ public final class EnvironmentChecksSuite {
         LONG_LIVED.put("risk-memtasks", 1);  // its companion
         LONG_LIVED.put("risk-mi-listen", 1); // multi-instance listener, for the process's life
         LONG_LIVED.put("risk-adbroot", 1);   // waits for adb to run as root
+        LONG_LIVED.put("risk-loadmon", 1);   // the load monitor's own thread, for the process's life
     }
 
     private static final String[] ONE_PASS = {"risk-root", "risk-emu", "risk-multi", "risk-vapp"};
