@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -16,6 +18,7 @@
 #include "base/types.h"
 #include "checks/check_support.h"
 #include "checks/injection_rules.h"
+#include "checks/load_monitor_rescan.h"
 #include "checks/load_record_ring.h"
 #include "checks/process_memory.h"
 #include "events/event_dispatcher.h"
@@ -125,6 +128,7 @@ uint64_t messageKey(const char* text) {
 uint64_t gReportedKeys[kMaxMonitorReports];
 
 void report(const char* message) {
+  if (!reporting()) return;
   const uint64_t key = messageKey(message);
   const size_t count = gReports.load(std::memory_order_relaxed);
   for (size_t i = 0; i < count && i < kMaxMonitorReports; ++i) {
@@ -266,9 +270,11 @@ void* entryOf(Group group) { return __atomic_load_n(&gEntries[group], __ATOMIC_A
 
 // --- Hand-over from the hooks ------------------------------------------------------
 
-LoadRecordRing gRing;              // zero-initialised, never destroyed
-std::atomic<int> gWake{0};         // futex word: 1 once a record (or a flush) waits
-std::atomic<uint64_t> gJudged{0};  // records judged and reported, all told
+LoadRecordRing gRing;                 // zero-initialised, never destroyed
+std::atomic<int> gWake{0};            // futex word: 1 once a record (or a flush) waits
+std::atomic<uint64_t> gJudged{0};     // records judged and reported, all told
+std::atomic<uint64_t> gPasses{0};     // rescan passes done, all told
+std::atomic<bool> gForcePass{false};  // a flush wants a pass at once
 std::atomic<bool> gMonitorRunning{false};
 
 int* wakeWord() { return reinterpret_cast<int*>(&gWake); }
@@ -624,13 +630,26 @@ void judgeRecord(const LoadRecord& r) {
   if (found) report(message);
 }
 
+int64_t nowMilliseconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void reportFromRescan(const char* message) { report(message); }
+
 void* monitorMain(void*) {
   bool dropsLogged = false;
+  MonitorRescan rescan(&reportFromRescan);
+  int64_t lastPass = 0;
+  bool passDue = true;  // the first pass learns what is there
   for (;;) {
     gWake.store(0, std::memory_order_seq_cst);
+    bool queued = false;
     while (gRing.take(&gJudging)) {
       judgeRecord(gJudging);
       gJudged.fetch_add(1, std::memory_order_release);
+      queued = true;
     }
     const uint64_t dropped = gRing.dropped();
     if (dropped > 0 && !dropsLogged) {
@@ -638,7 +657,26 @@ void* monitorMain(void*) {
       RiskLog(kLogWarn, "load monitor: its queue was full, %llu record(s) dropped",
               static_cast<unsigned long long>(dropped));
     }
-    sys::futexWait(wakeWord(), 0, kMonitorCadenceSeconds, 0);
+    // A pass on the cadence, and soon after the hooks saw something (at
+    // most one per kMonitorMinPassMilliseconds, so that a burst of thread
+    // creations costs one pass), or at once for a flush.
+    const int64_t now = nowMilliseconds();
+    if (queued || dropped > 0) passDue = true;
+    const bool forced = gForcePass.exchange(false, std::memory_order_acq_rel);
+    const int64_t sinceLast = now - lastPass;
+    long waitMs = kMonitorCadenceSeconds * 1000;
+    if (forced || sinceLast >= kMonitorCadenceSeconds * 1000 ||
+        (passDue && sinceLast >= kMonitorMinPassMilliseconds)) {
+      rescan.pass();
+      lastPass = nowMilliseconds();
+      passDue = false;
+      gPasses.fetch_add(1, std::memory_order_release);
+    } else if (passDue) {
+      waitMs = static_cast<long>(kMonitorMinPassMilliseconds - sinceLast);
+    } else {
+      waitMs = static_cast<long>(kMonitorCadenceSeconds * 1000 - sinceLast);
+    }
+    sys::futexWait(wakeWord(), 0, waitMs / 1000, (waitMs % 1000) * 1000000L);
   }
   return nullptr;
 }
@@ -662,9 +700,15 @@ bool startMonitorThread() {
 bool flushLoadMonitor() {
   if (!gMonitorRunning.load(std::memory_order_acquire)) return true;
   const uint64_t target = gRing.reserved();
-  // A hang guard: the monitor judges a record in well under a millisecond.
+  // A pass under way may have begun before the caller's last action: two
+  // more passes end after it.
+  const uint64_t passes = gPasses.load(std::memory_order_acquire) + 2;
+  // A hang guard: a pass takes a few milliseconds.
   for (int waited = 0; waited < 10000; ++waited) {
-    if (gJudged.load(std::memory_order_acquire) >= target) return true;
+    if (gJudged.load(std::memory_order_acquire) >= target &&
+        gPasses.load(std::memory_order_acquire) >= passes)
+      return true;
+    gForcePass.store(true, std::memory_order_release);
     wakeMonitor();
     sys::nanosleep(0, 1000000);
   }

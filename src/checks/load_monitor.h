@@ -101,6 +101,9 @@ constexpr size_t kMaxMonitorReports = 64;
 // The monitor's thread, and how long it sleeps when nothing wakes it.
 constexpr char kMonitorThreadName[] = "risk-loadmon";
 constexpr long kMonitorCadenceSeconds = 5;
+// Passes of the rescan (load_monitor_rescan.h) the hooks' wake-ups may ask
+// for, at most one per this many milliseconds.
+constexpr long kMonitorMinPassMilliseconds = 100;
 // Bytes of each hooked entry kept from before the patch (for I4).
 constexpr size_t kMonitorEntryBytes = 32;
 
@@ -110,8 +113,9 @@ constexpr size_t kMonitorEntryBytes = 32;
 size_t installLoadMonitor(ReportingGate gate);
 
 // Waits until every record the hooks queued before the call has been judged
-// (and reported); false after 10 s without that. For tests and for callers
-// that read the events right after a load.
+// (and reported) and a rescan pass begun after the call has ended; false
+// after 10 s without that. For tests and for callers that read the events
+// right after a load.
 bool flushLoadMonitor();
 
 // One target of the monitor that the process exports.

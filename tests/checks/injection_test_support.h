@@ -63,6 +63,22 @@ class EventRecorder {
     }
     return n;
   }
+  // Waits (at most `seconds`) for an INJECT event with this code whose
+  // message contains `part`, without flushing the load monitor: what its
+  // own cadence finds.
+  bool awaitUnflushed(int32_t code, const std::string& part, int seconds) const {
+    for (int i = 0; i < seconds * 100; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const SentEvent& e : events_) {
+          if (e.type == EVENT_INJECT && e.code == code && e.message.find(part) != std::string::npos)
+            return true;
+        }
+      }
+      usleep(10000);
+    }
+    return false;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();

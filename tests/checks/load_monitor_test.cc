@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,6 +526,145 @@ TEST(LoadMonitor, AConstructorThatStartsAndJoinsAThreadCompletes) {
   EXPECT_EQ(load->loaderCalls.load(), 0) << "dl_iterate_phdr called inside the constructor's hooks";
   dlclose(load->handle);
   delete load;
+  gReporting = false;
+}
+
+// --- The rescan: loads and code the hooks cannot see ---------------------------
+
+// The first page of a file, mapped by hand (no loader), executable.
+struct HandMapped {
+  explicit HandMapped(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (p != MAP_FAILED) page = p;
+  }
+  ~HandMapped() {
+    if (page != nullptr) munmap(page, 4096);
+  }
+  void* page = nullptr;
+};
+
+// A copy of an ELF header page in anonymous memory, followed at once by an
+// anonymous executable page: a library image mapped without the loader.
+struct AnonymousElfImage {
+  AnonymousElfImage() {
+    void* p = mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    std::ifstream in(fixturePath("librisk_fixture_plain.so"), std::ios::binary);
+    in.read(static_cast<char*>(p), 4096);
+    static_cast<uint8_t*>(p)[4096] = 0xc3;  // ret
+    mprotect(p, 4096, PROT_READ);
+    mprotect(static_cast<uint8_t*>(p) + 4096, 4096, PROT_READ | PROT_EXEC);
+    base = p;
+  }
+  ~AnonymousElfImage() {
+    if (base != nullptr) munmap(base, 2 * 4096);
+  }
+  void* base = nullptr;
+};
+
+// Each way in, done while the monitor runs: reported by its rescan within
+// one cadence (without a flush), and once only (after more passes).
+TEST(LoadMonitorRescan, LoadsThroughUnhookedPathsAreReportedWithinOneCadenceOnce) {
+  EventRecorder events;
+  gReporting = true;
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  ASSERT_TRUE(flushLoadMonitor());  // the first pass has learned the process
+  std::vector<void*> handles;
+  // glibc exports no internal entry of its loader any more (2.34 took
+  // __libc_dlopen_mode in); the older dlopen is i386's.
+  TempLibrary viaOldVersion;
+  TempLibrary byHand;
+  ASSERT_FALSE(viaOldVersion.path.empty() || byHand.path.empty());
+  std::unique_ptr<HandMapped> mapped;
+  std::unique_ptr<AnonymousElfImage> image;
+  struct Case {
+    const char* name;
+    std::string expected;  // a part of the message
+    std::function<bool()> load;
+  };
+  const std::vector<Case> cases = {
+#if defined(__i386__)
+    {"the older dlopen (dlopen@GLIBC_2.0)", viaOldVersion.path,
+     [&] {
+       using Fn = void* (*)(const char*, int);
+       Fn old = reinterpret_cast<Fn>(dlvsym(RTLD_DEFAULT, "dlopen", "GLIBC_2.0"));
+       if (old == nullptr) return false;
+       void* h = old(viaOldVersion.path.c_str(), RTLD_NOW);
+       if (h != nullptr) handles.push_back(h);
+       return h != nullptr;
+     }},
+#endif
+    {"an ELF file mapped by hand", byHand.path,
+     [&] {
+       mapped.reset(new HandMapped(byHand.path));
+       return mapped->page != nullptr;
+     }},
+    {"an ELF image copied into anonymous memory", "ELF image in anonymous memory",
+     [&] {
+       image.reset(new AnonymousElfImage);
+       return image->base != nullptr;
+     }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.load()) << c.name << ": " << dlerror();
+    EXPECT_TRUE(
+        events.awaitUnflushed(kCodeInstrumentationAgent, c.expected, kMonitorCadenceSeconds + 3))
+        << c.name << ": not reported within one cadence\n"
+        << events.dump();
+    EXPECT_EQ(events.count(kCodeInstrumentationAgent, c.expected), 1u) << c.name << "\n"
+                                                                       << events.dump();
+  }
+  ASSERT_TRUE(flushLoadMonitor());
+  for (const Case& c : cases) {
+    EXPECT_EQ(events.count(kCodeInstrumentationAgent, c.expected), 1u)
+        << c.name << ": reported again\n"
+        << events.dump();
+  }
+  for (void* h : handles) dlclose(h);
+  gReporting = false;
+}
+
+// Code that waits forever in pause(): mov eax, <pause>; syscall (int 0x80); jmp back.
+const std::vector<uint8_t> kPauseLoop =
+#if defined(__x86_64__)
+    {0xb8, 34, 0, 0, 0, 0x0f, 0x05, 0xeb, 0xf7};
+#else
+    {0xb8, 29, 0, 0, 0, 0xcd, 0x80, 0xeb, 0xf7};
+#endif
+
+// A thread started by clone() directly (no pthread_create) to run in
+// anonymous executable memory: reported within one cadence, once.
+TEST(LoadMonitorRescan, AThreadClonedIntoAnonymousCodeIsReportedOnce) {
+  EventRecorder events;
+  gReporting = true;
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  ASSERT_TRUE(flushLoadMonitor());
+  // Never unmapped: the thread runs in it until the process ends.
+  void* code = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(code, MAP_FAILED);
+  std::memcpy(code, kPauseLoop.data(), kPauseLoop.size());
+  ASSERT_EQ(mprotect(code, 4096, PROT_READ | PROT_EXEC), 0);
+  const size_t stackSize = 64 * 1024;
+  void* stack =
+      mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(stack, MAP_FAILED);
+  const int flags =
+      CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+  const int tid = clone(reinterpret_cast<int (*)(void*)>(code),
+                        static_cast<uint8_t*>(stack) + stackSize, flags, nullptr);
+  ASSERT_GT(tid, 0) << std::strerror(errno);
+  const std::string expected =
+      "thread " + std::to_string(tid) + " running in anonymous executable memory";
+  EXPECT_TRUE(
+      events.awaitUnflushed(kCodeInstrumentationAgent, expected, kMonitorCadenceSeconds + 3))
+      << "not reported within one cadence\n"
+      << events.dump();
+  ASSERT_TRUE(flushLoadMonitor());
+  EXPECT_EQ(events.count(kCodeInstrumentationAgent, "running in anonymous executable memory"), 1u)
+      << events.dump();
   gReporting = false;
 }
 
