@@ -46,17 +46,16 @@ bool readOwnMemory(const int (&pipe)[2], uintptr_t address, void* out, size_t le
   return sys::read(pipe[0], out, length) == static_cast<long>(length);
 }
 
-bool runtimeCode(const MemoryRegion& r) {
-  return firstMatch(runtimeCodeAreaRules(), r.path) != nullptr;
-}
+bool runtimeCode(const char* path) { return firstMatch(runtimeCodeAreaRules(), path) != nullptr; }
+
+}  // namespace
+
+using LoadedSpan = MonitorRescan::LoadedSpan;
+
+namespace {
 
 // The loaded libraries' load segments, for "is this file mapping the
 // loader's".
-struct LoadedSpan {
-  uintptr_t start;
-  uintptr_t end;
-};
-
 std::vector<LoadedSpan> loadedSpans() {
   std::vector<LoadedSpan> spans;
   dl_iterate_phdr(
@@ -108,6 +107,11 @@ uintptr_t threadProgramCounter(long tid, bool* running) {
 }
 
 }  // namespace
+
+MonitorRescan::~MonitorRescan() {
+  if (probe_[0] >= 0) sys::close(probe_[0]);
+  if (probe_[1] >= 0) sys::close(probe_[1]);
+}
 
 void MonitorRescan::pass() {
   const bool judge = learned_;
@@ -165,72 +169,149 @@ void MonitorRescan::scanLibraries(bool judge) {
   haveCounters_ = walk.counters;
 }
 
+namespace {
+
+// Cap of the maps text read in one pass.
+constexpr size_t kMaxMapsBytes = 8u << 20;
+
+uintptr_t hexAt(const char** p) {
+  uintptr_t v = 0;
+  for (;; ++*p) {
+    const char c = **p;
+    if (c >= '0' && c <= '9') {
+      v = v * 16 + static_cast<uintptr_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
+    } else {
+      return v;
+    }
+  }
+}
+
+// The path field of a maps line (after address, perms, offset, device,
+// inode); "" for anonymous memory.
+const char* pathField(const char* line) {
+  const char* p = line;
+  for (int field = 0; field < 5; ++field) {
+    while (*p != '\0' && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+  }
+  return p;
+}
+
+bool anonymousPath(const char* path) {
+  if (path[0] == '\0') return true;
+  if (path[0] != '[') return false;
+  return std::strncmp(path, "[vdso]", 6) != 0 && std::strncmp(path, "[vvar]", 6) != 0 &&
+         std::strncmp(path, "[vsyscall]", 10) != 0 && std::strncmp(path, "[vvar_vclock]", 13) != 0;
+}
+
+}  // namespace
+
+bool MonitorRescan::readMaps() {
+  long fd = sys::openat(AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  size_t length = 0;
+  for (;;) {
+    if (maps_.size() < length + 65536 + 1) {
+      if (maps_.size() >= kMaxMapsBytes) break;
+      maps_.resize(maps_.size() < 65536 ? 131072 : maps_.size() * 2);
+    }
+    long n = sys::read(static_cast<int>(fd), maps_.data() + length, maps_.size() - length - 1);
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  sys::close(static_cast<int>(fd));
+  maps_[length] = '\0';
+  return true;
+}
+
 void MonitorRescan::scanRegions(bool judge, std::vector<Region>* anonymousCode) {
+  if (!readMaps()) return;
   std::vector<Region> seen;
+  seen.reserve(regions_.size() + 16);
   std::vector<LoadedSpan> spans;
   bool haveSpans = false;
   if (probe_[0] < 0 && pipe2(probe_, O_CLOEXEC | O_NONBLOCK) != 0) probe_[0] = probe_[1] = -1;
-  MemoryRegion* previous = new MemoryRegion;
-  bool havePrevious = false;
+  if (region_ == nullptr) region_.reset(new MemoryRegion);
+  auto byStart = [](const Region& a, const Region& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  };
   char message[512];
-  forEachMemoryRegion([&](const MemoryRegion& r) {
-    if (r.exec && seen.size() < kMaxRescanRegions) {
-      seen.push_back(Region{r.start, r.end});
-      const bool anonymous = isAnonymousRegion(r);
-      if (anonymous && !runtimeCode(r)) anonymousCode->push_back(Region{r.start, r.end});
-      const bool known =
-          std::binary_search(regions_.begin(), regions_.end(), Region{r.start, r.end},
-                             [](const Region& a, const Region& b) {
-                               return a.start != b.start ? a.start < b.start : a.end < b.end;
-                             });
-      if (judge && !known && !runtimeCode(r)) {
-        if (anonymous) {
-          uint8_t magic[sizeof kElfMagic];
-          uintptr_t header = 0;
-          if (r.read && readOwnMemory(probe_, r.start, magic, sizeof magic) &&
-              std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
-            header = r.start;
-          } else if (havePrevious && previous->end == r.start && isAnonymousRegion(*previous) &&
-                     previous->read && !previous->exec &&
-                     readOwnMemory(probe_, previous->start, magic, sizeof magic) &&
-                     std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
-            header = previous->start;
-          }
-          if (header != 0) {
-            std::snprintf(message, sizeof message,
-                          "ELF image in anonymous memory at %#lx, mapped without the loader",
-                          static_cast<unsigned long>(header));
-            report_(message);
-          }
-        } else if (isMemoryFileRegion(r)) {
-          std::snprintf(message, sizeof message, "code in memory file %.400s", r.path);
-          report_(message);
-        } else if (isFileRegion(r)) {
-          if (!haveSpans) {
-            spans = loadedSpans();
-            haveSpans = true;
-          }
-          if (r.deleted) {
-            std::snprintf(message, sizeof message, "code of deleted file %.400s", r.path);
-            report_(message);
-          } else if (!inSpans(spans, r.start) &&
-                     judgeLibraryLoad(r.path, message, sizeof message)) {
-            char mapped[600];
-            std::snprintf(mapped, sizeof mapped, "%.500s (mapped without the loader)", message);
-            report_(mapped);
-          }
-        }
+  // The line before: its range, whether it was readable, executable and
+  // anonymous (for an ELF header page just before anonymous code).
+  Region previous{0, 0};
+  bool previousAnonymousHeader = false;
+  for (char* line = maps_.data(); *line != '\0';) {
+    char* newline = std::strchr(line, '\n');
+    char* next = newline != nullptr ? newline + 1 : line + std::strlen(line);
+    if (newline != nullptr) *newline = '\0';
+    const char* p = line;
+    const uintptr_t start = hexAt(&p);
+    if (*p == '-') ++p;
+    const uintptr_t end = hexAt(&p);
+    while (*p == ' ') ++p;
+    const bool read = p[0] == 'r';
+    const bool exec = p[0] != '\0' && p[1] != '\0' && p[2] == 'x';
+    const char* path = exec || read ? pathField(line) : "";
+    const bool anonymous = anonymousPath(path);
+    if (exec && seen.size() < kMaxRescanRegions) {
+      const Region here{start, end};
+      seen.push_back(here);
+      const bool runtime = path[0] != '\0' && runtimeCode(path);
+      if (anonymous && !runtime) anonymousCode->push_back(here);
+      if (judge && !runtime &&
+          !std::binary_search(regions_.begin(), regions_.end(), here, byStart) &&
+          parseMapsRecord(line, region_.get())) {
+        judgeNewRegion(*region_, previous, previousAnonymousHeader, &spans, &haveSpans, message,
+                       sizeof message);
       }
     }
-    *previous = r;
-    havePrevious = true;
-    return true;
-  });
-  delete previous;
-  std::sort(seen.begin(), seen.end(), [](const Region& a, const Region& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
-  });
+    previous = Region{start, end};
+    previousAnonymousHeader = anonymous && read && !exec;
+    line = next;
+  }
+  std::sort(seen.begin(), seen.end(), byStart);
   regions_.swap(seen);
+}
+
+void MonitorRescan::judgeNewRegion(const MemoryRegion& r, const Region& previous,
+                                   bool previousAnonymousHeader, std::vector<LoadedSpan>* spans,
+                                   bool* haveSpans, char* message, size_t capacity) {
+  if (isAnonymousRegion(r)) {
+    uint8_t magic[sizeof kElfMagic];
+    uintptr_t header = 0;
+    if (r.read && readOwnMemory(probe_, r.start, magic, sizeof magic) &&
+        std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
+      header = r.start;
+    } else if (previousAnonymousHeader && previous.end == r.start &&
+               readOwnMemory(probe_, previous.start, magic, sizeof magic) &&
+               std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
+      header = previous.start;
+    }
+    if (header != 0) {
+      std::snprintf(message, capacity,
+                    "ELF image in anonymous memory at %#lx, mapped without the loader",
+                    static_cast<unsigned long>(header));
+      report_(message);
+    }
+  } else if (isMemoryFileRegion(r)) {
+    std::snprintf(message, capacity, "code in memory file %.400s", r.path);
+    report_(message);
+  } else if (isFileRegion(r)) {
+    if (!*haveSpans) {
+      *spans = loadedSpans();
+      *haveSpans = true;
+    }
+    if (r.deleted) {
+      std::snprintf(message, capacity, "code of deleted file %.400s", r.path);
+      report_(message);
+    } else if (!inSpans(*spans, r.start) && judgeLibraryLoad(r.path, message, capacity)) {
+      char mapped[600];
+      std::snprintf(mapped, sizeof mapped, "%.500s (mapped without the loader)", message);
+      report_(mapped);
+    }
+  }
 }
 
 void MonitorRescan::scanThreads(bool judge, const std::vector<Region>& anonymousCode) {

@@ -30,7 +30,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "checks/process_memory.h"
 
 namespace risk {
 namespace injection {
@@ -45,7 +48,16 @@ class MonitorRescan {
  public:
   using Report = void (*)(const char* message);
 
+  // A loaded library's load segment (dl_iterate_phdr).
+  struct LoadedSpan {
+    uintptr_t start;
+    uintptr_t end;
+  };
+
   explicit MonitorRescan(Report report) : report_(report) {}
+  ~MonitorRescan();
+  MonitorRescan(const MonitorRescan&) = delete;
+  MonitorRescan& operator=(const MonitorRescan&) = delete;
 
   // One pass. The first one only learns.
   void pass();
@@ -62,7 +74,11 @@ class MonitorRescan {
   };
 
   void scanLibraries(bool judge);
+  bool readMaps();
   void scanRegions(bool judge, std::vector<Region>* anonymousCode);
+  void judgeNewRegion(const MemoryRegion& r, const Region& previous, bool previousAnonymousHeader,
+                      std::vector<LoadedSpan>* spans, bool* haveSpans, char* message,
+                      size_t capacity);
   void scanThreads(bool judge, const std::vector<Region>& anonymousCode);
 
   Report report_;
@@ -74,7 +90,9 @@ class MonitorRescan {
   std::vector<Region> regions_;      // executable mappings, sorted by start
   std::vector<long> threads_;        // thread ids, sorted
   std::vector<PendingThread> pending_;
-  int probe_[2] = {-1, -1};  // a pipe for reads of our own memory, kept open
+  int probe_[2] = {-1, -1};               // a pipe for reads of our own memory, kept open
+  std::vector<char> maps_;                // the maps text of the pass (grown, kept)
+  std::unique_ptr<MemoryRegion> region_;  // a new mapping being judged
 };
 
 }  // namespace injection
