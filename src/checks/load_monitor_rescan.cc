@@ -258,11 +258,11 @@ void MonitorRescan::scanRegions(bool judge, std::vector<Region>* anonymousCode) 
     if (exec && seen.size() < kMaxRescanRegions) {
       const Region here{start, end};
       seen.push_back(here);
-      const bool runtime = path[0] != '\0' && runtimeCode(path);
-      if (anonymous && !runtime) anonymousCode->push_back(here);
-      if (judge && !runtime &&
-          !std::binary_search(regions_.begin(), regions_.end(), here, byStart) &&
-          parseMapsRecord(line, region_.get())) {
+      // Rule matching only where it can matter: named anonymous memory, and
+      // mappings new since the last pass.
+      if (anonymous && (path[0] == '\0' || !runtimeCode(path))) anonymousCode->push_back(here);
+      if (judge && !std::binary_search(regions_.begin(), regions_.end(), here, byStart) &&
+          (path[0] == '\0' || !runtimeCode(path)) && parseMapsRecord(line, region_.get())) {
         judgeNewRegion(*region_, previous, previousAnonymousHeader, &spans, &haveSpans, message,
                        sizeof message);
       }
