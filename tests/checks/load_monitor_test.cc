@@ -41,12 +41,23 @@
 // make none: on bionic the loader's lock is held while constructors run, so
 // a hook that walks the loader's list inside a constructor's pthread_create
 // deadlocks.
+#if defined(__SANITIZE_THREAD__)
+#define RISK_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RISK_TEST_UNDER_TSAN 1
+#endif
+#endif
+
+// Not under the sanitizers, whose runtimes call (and intercept) both before
+// this program's code is ready.
 namespace {
 thread_local bool tInsideHookedCall = false;
 std::atomic<int> gLoaderCallsInside{0};
 std::atomic<int> gPathCallsInside{0};
 }  // namespace
 
+#if !defined(RISK_SANITIZER_INTERPOSES)
 extern "C" int dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
   if (tInsideHookedCall) gLoaderCallsInside.fetch_add(1);
   using Fn = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
@@ -60,6 +71,7 @@ extern "C" char* realpath(const char* path, char* resolved) noexcept {
   static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "realpath"));
   return next(path, resolved);
 }
+#endif
 
 namespace risk {
 namespace injection {
@@ -458,6 +470,9 @@ TEST(LoadMonitor, ConcurrentCallsThroughTheHooks) {
 // and neither call walked the loader's list or resolved a path on the
 // calling thread.
 TEST(LoadMonitor, TheHookedPathLeavesTheLoaderAlone) {
+#if defined(RISK_SANITIZER_INTERPOSES)
+  GTEST_SKIP() << "no counting interposers under the sanitizers";
+#endif
   EventRecorder events;
   ASSERT_GE(installLoadMonitor(&testGate), 1u);
   gReporting = true;
@@ -523,7 +538,9 @@ TEST(LoadMonitor, AConstructorThatStartsAndJoinsAThreadCompletes) {
   auto ran = reinterpret_cast<int (*)()>(dlsym(load->handle, "risk_fixture_ctor_thread_ran"));
   ASSERT_NE(ran, nullptr);
   EXPECT_EQ(ran(), 1) << "the constructor's thread ran";
+#if !defined(RISK_SANITIZER_INTERPOSES)
   EXPECT_EQ(load->loaderCalls.load(), 0) << "dl_iterate_phdr called inside the constructor's hooks";
+#endif
   dlclose(load->handle);
   delete load;
   gReporting = false;
@@ -638,6 +655,9 @@ const std::vector<uint8_t> kPauseLoop =
 // A thread started by clone() directly (no pthread_create) to run in
 // anonymous executable memory: reported within one cadence, once.
 TEST(LoadMonitorRescan, AThreadClonedIntoAnonymousCodeIsReportedOnce) {
+#if defined(RISK_TEST_UNDER_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer's clone interceptor cannot start a thread outside its runtime";
+#endif
   EventRecorder events;
   gReporting = true;
   ASSERT_GE(installLoadMonitor(&testGate), 1u);
