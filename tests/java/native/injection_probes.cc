@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/types.h"
-#include "checks/injection_checks.h"
-#include "checks/java_injection_checks.h"
-#include "checks/load_monitor.h"
+#include "checks/injection/injection_checks.h"
+#include "checks/injection/java_injection_checks.h"
+#include "checks/injection/load_monitor.h"
 #include "events/event_dispatcher.h"
 #include "jni/conversions.h"
 #include "jni/java_host.h"

@@ -1,4 +1,4 @@
-#include "checks/load_monitor_rescan.h"
+#include "checks/injection/load_monitor_rescan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "checks/injection_rules.h"
-#include "checks/load_monitor.h"
-#include "checks/process_memory.h"
+#include "checks/injection/injection_rules.h"
+#include "checks/injection/load_monitor.h"
+#include "checks/injection/process_memory.h"
 #include "platform/raw_syscall.h"
 
 namespace risk {

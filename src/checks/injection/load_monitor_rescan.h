@@ -33,7 +33,7 @@
 #include <memory>
 #include <vector>
 
-#include "checks/process_memory.h"
+#include "checks/injection/process_memory.h"
 
 namespace risk {
 namespace injection {

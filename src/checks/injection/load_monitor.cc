@@ -1,4 +1,4 @@
-#include "checks/load_monitor.h"
+#include "checks/injection/load_monitor.h"
 
 #include <fcntl.h>
 #include <link.h>
@@ -17,10 +17,10 @@
 #include "base/thread_annotations.h"
 #include "base/types.h"
 #include "checks/check_support.h"
-#include "checks/injection_rules.h"
-#include "checks/load_monitor_rescan.h"
-#include "checks/load_record_ring.h"
-#include "checks/process_memory.h"
+#include "checks/injection/injection_rules.h"
+#include "checks/injection/load_monitor_rescan.h"
+#include "checks/injection/load_record_ring.h"
+#include "checks/injection/process_memory.h"
 #include "events/event_dispatcher.h"
 #include "platform/hook/inline_hook.h"
 #include "platform/loaded_libraries.h"

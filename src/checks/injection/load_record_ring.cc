@@ -1,4 +1,4 @@
-#include "checks/load_record_ring.h"
+#include "checks/injection/load_record_ring.h"
 
 namespace risk {
 namespace injection {

@@ -3,7 +3,7 @@
 // architectures): they report only through the gate, call through with the
 // caller's own arguments and return address, and give back exactly what the
 // functions gave before, errors and errno included.
-#include "checks/load_monitor.h"
+#include "checks/injection/load_monitor.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_rules.h"
 #include "injection_test_support.h"
 #include "platform/hook/code_relocator.h"
 #include "platform/loaded_libraries.h"

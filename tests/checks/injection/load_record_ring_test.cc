@@ -1,6 +1,6 @@
 // The load monitor's ring: order, a full ring's drops, reuse of its slots
 // round after round, and many writers against the one reader.
-#include "checks/load_record_ring.h"
+#include "checks/injection/load_record_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/types.h"
-#include "checks/injection_checks.h"
-#include "checks/load_monitor.h"
+#include "checks/injection/injection_checks.h"
+#include "checks/injection/load_monitor.h"
 #include "events/event_dispatcher.h"
 
 // The sanitizers interpose dlopen and pthread_create: the loader then sees
