@@ -13,13 +13,17 @@
 //   BM_StartEnvironmentChecks  the whole call, threads started included;
 //                              a few iterations only, as each one starts
 //                              the check threads for good
+//   BM_MonitorRescan           one pass of the load monitor's rescan over an
+//                              unchanged process (its steady state, every
+//                              5 s on the monitor thread)
 //   BM_StartSixThreads         the second peer: creating and detaching as
 //                              many threads with default attributes as the
 //                              call starts (root, emulator, multi-instance,
 //                              debugger, memory dump, virtual app)
 //
 // Targets: steps 1, 7 and 10 at most twice the maps read; all synchronous
-// steps (1, 2, 4, 7, 10) at most 10 ms. Steps 2 and 4 are shown against the
+// steps (1, 2, 4, 7, 10) at most 10 ms; a rescan pass at most 1.5 times the
+// maps read. Steps 2 and 4 are shown against the
 // maps read as well (step 4 reads the maps itself, and the entry bytes of
 // loaded libraries). The whole call is measured against both peers: on the
 // calling thread it is the synchronous steps plus six thread creations.
@@ -39,7 +43,8 @@
 #include "bench_jvm.h"
 #include "checks/check_setup.h"
 #include "checks/environment_checks.h"
-#include "checks/injection_hooks.h"
+#include "checks/injection/injection_hooks.h"
+#include "checks/injection/load_monitor_rescan.h"
 #include "checks/package_checks.h"
 #include "checks_tools/apk_writer.h"
 #include "platform/file_io.h"
@@ -111,6 +116,15 @@ void BM_InstallLoadMonitor(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallLoadMonitor)->Unit(benchmark::kMicrosecond)->Iterations(1);
 
+void ignoreFinding(const char*) {}
+
+void BM_MonitorRescan(benchmark::State& state) {
+  risk::injection::MonitorRescan rescan(&ignoreFinding);
+  rescan.pass();  // the first pass learns
+  for (auto _ : state) rescan.pass();
+}
+BENCHMARK(BM_MonitorRescan)->Unit(benchmark::kMicrosecond);
+
 void* returnAtOnce(void*) { return nullptr; }
 
 void BM_StartSixThreads(benchmark::State& state) {
@@ -145,6 +159,7 @@ int main(int argc, char** argv) {
   const double scans = reporter.medianSeconds("BM_InjectionScans") * 1e6;
   const double monitor = reporter.medianSeconds("BM_InstallLoadMonitor/iterations:1") * 1e6;
   const double whole = reporter.medianSeconds("BM_StartEnvironmentChecks/iterations:5") * 1e6;
+  const double rescan = reporter.medianSeconds("BM_MonitorRescan") * 1e6;
   risk::bench::RatioTable table(
       "start-up on the calling thread against one read of the JVM's /proc/self/maps (us)", "us",
       "peer us");
@@ -156,6 +171,9 @@ int main(int argc, char** argv) {
     const double all = sync + scans + monitor;
     table.line("steps 1, 2, 4, 7, 10 / 10 ms", all, 10000.0, all / 10000.0,
                risk::bench::Target::atMost(1.0));
+    if (rescan > 0)
+      table.line("BM_MonitorRescan / maps read", rescan, maps, rescan / maps,
+                 risk::bench::Target::atMost(1.5));
   }
   if (whole > 0 && maps > 0)
     table.line("BM_StartEnvironmentChecks / maps read", whole, maps, whole / maps);

@@ -6,7 +6,7 @@
 
 #include "checks/debugger_checks.h"
 #include "checks/emulator_checks.h"
-#include "checks/injection_hooks.h"
+#include "checks/injection/injection_hooks.h"
 #include "checks/memdump_checks.h"
 #include "checks/multi_instance_checks.h"
 #include "checks/package_checks.h"

@@ -15,6 +15,16 @@
 //   9  starts the memory-dump watch (X2 to X4, then X1 and its companion);
 //   10 runs the package-removal check (V1), then starts the virtual-app
 //      thread (V2 to V4).
+// Threads after start-up on a clean device: for the life of the process the
+// load monitor's thread ("risk-loadmon", started by step 2; it judges what
+// the monitor's hooks queued), the multi-instance listener
+// ("risk-mi-listen"), the debugger watch ("risk-debug", until D1), the
+// memory-dump watcher and its companion ("risk-memwatch", "risk-memtasks",
+// until X1) and, where adb does not yet run as root, the property watcher
+// ("risk-adbroot"); the one-pass threads end. The hook engine's
+// "risk-hook-sync" (platform/hook/inline_hook.h) exists only where
+// membarrier is permitted (API level 29 and later) and ends once it has
+// registered.
 // Only steps 1, 2, 4, 7 and 10 (besides creating threads) run on the
 // calling thread. Every thread is named before the step that creates it
 // returns. Once the one-pass threads ("risk-root", "risk-emu",

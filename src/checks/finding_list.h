@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "checks/injection_checks.h"
+#include "checks/injection/injection_checks.h"
 
 namespace risk {
 namespace injection {

@@ -32,6 +32,8 @@ constexpr char kBuildPropPath[] = "/system/build.prop";
 constexpr int kMinimumApiLevel = 16;
 
 std::atomic<int> cachedApiLevel{-1};
+// Stored before cachedApiLevel is.
+std::atomic<bool> cachedApiLevelKnown{false};
 
 void copyValue(void* cookie, const char* /*name*/, const char* value, uint32_t /*serial*/) {
   *static_cast<char**>(cookie) = copyString(value);
@@ -110,12 +112,13 @@ bool waitProperty(const prop_info* property, uint32_t oldSerial, uint32_t* newSe
   return true;
 }
 
-int computeApiLevel(const char* buildPropPath) {
+int computeApiLevel(const char* buildPropPath, bool* known) {
   char value[PROP_VALUE_MAX];
   value[0] = 0;
   int level = -1;
   if (__system_property_get(kSdkProperty, value) > 0) level = leadingInt(value);
   if (level <= 0) level = buildPropApiLevel(buildPropPath);
+  if (known != nullptr) *known = level > 0;
   return level < kMinimumApiLevel ? kMinimumApiLevel : level;
 }
 
@@ -125,10 +128,17 @@ int apiLevel() {
   int level = cachedApiLevel.load(std::memory_order_acquire);
   if (level < 0) {
     // Two first callers may both compute it; they store the same value.
-    level = computeApiLevel(kBuildPropPath);
+    bool known = false;
+    level = computeApiLevel(kBuildPropPath, &known);
+    cachedApiLevelKnown.store(known, std::memory_order_relaxed);
     cachedApiLevel.store(level, std::memory_order_release);
   }
   return level;
+}
+
+bool apiLevelKnown() {
+  apiLevel();
+  return cachedApiLevelKnown.load(std::memory_order_relaxed);
 }
 
 }  // namespace risk

@@ -16,6 +16,9 @@ namespace risk {
 char* getProperty(const char* name);
 // The Android API level, at least 16; computed once per process.
 int apiLevel();
+// Whether the system said which level it is (the property or the
+// build.prop line): false where apiLevel() is only the floor, as off Android.
+bool apiLevelKnown();
 
 // True when the property's value begins with "1", "Y" or "y"; false for null.
 bool isPropertyTrue(const prop_info* property);
@@ -27,8 +30,9 @@ bool waitProperty(const prop_info* property, uint32_t oldSerial, uint32_t* newSe
                   const struct timespec* timeout);
 
 // The computation behind apiLevel, uncached: "ro.build.version.sdk", else the
-// first "ro.build.version.sdk=" line of buildPropPath; raised to 16.
-int computeApiLevel(const char* buildPropPath);
+// first "ro.build.version.sdk=" line of buildPropPath; raised to 16. *known
+// (when given) says whether either source gave a level.
+int computeApiLevel(const char* buildPropPath, bool* known = nullptr);
 
 // Tests only: forgets the cached API level, so that the next apiLevel()
 // computes it again (a child process of a test that changed the

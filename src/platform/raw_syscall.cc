@@ -124,5 +124,20 @@ long readlinkat(int dirFd, const char* path, char* buffer, size_t size) {
   return call(nr::kReadlinkat, dirFd, toLong(path), toLong(buffer), static_cast<long>(size));
 }
 
+long futexWait(int* word, int expected, long seconds, long nanoseconds) {
+  constexpr long kWaitPrivate = 0 | 128;  // FUTEX_WAIT | FUTEX_PRIVATE_FLAG
+  struct {
+    long seconds;
+    long nanoseconds;
+  } duration{seconds, nanoseconds};
+  return call(nr::kFutex, toLong(word), kWaitPrivate, expected,
+              seconds < 0 ? 0 : toLong(&duration));
+}
+
+long futexWake(int* word, int count) {
+  constexpr long kWakePrivate = 1 | 128;  // FUTEX_WAKE | FUTEX_PRIVATE_FLAG
+  return call(nr::kFutex, toLong(word), kWakePrivate, count);
+}
+
 }  // namespace sys
 }  // namespace risk

@@ -13,6 +13,23 @@
 // an interrupted call and never checks its arguments. The numbers are those
 // of the architecture being built (i386: int 0x80; x86_64: syscall, where
 // fstatat64 is newfstatat and mmap2 is mmap with a byte offset).
+//
+// Android's app filter. From Android 8.0 (API 26) every app runs under a
+// seccomp filter that kills it with SIGSYS for a call outside its list, raw
+// calls included. Per call of this layer (and the one direct syscall() of
+// the library, gettid in the debugger checks), the first level whose app
+// filter allows it:
+//   read, write, close, getpid, ptrace, uname, openat, fstatat64 (i386) /
+//   newfstatat (x86_64), mmap2 (i386) / mmap (x86_64), munmap, mprotect,
+//   nanosleep, pread64, readlinkat, futex,
+//   gettid                                       every level (bionic's own
+//                                                calls, in every filter)
+//   membarrier                                   29 (Android 10) and later
+// membarrier may therefore be called only where membarrierPermitted()
+// (platform/app_syscall_filter.h) says so; the inline-hook engine is its one
+// caller. The library makes no call of memfd_create or mlock2 (allowed
+// from Android 10 only), nor of any call of the filters' deny lists
+// (set*id, mount, chroot, clock and module calls and the like).
 #ifndef RISK_PLATFORM_RAW_SYSCALL_H_
 #define RISK_PLATFORM_RAW_SYSCALL_H_
 
@@ -98,6 +115,8 @@ long fstatat64(int dirFd, const char* path, KernelStat* record, int flags);
 long mmap2(void* address, size_t length, int prot, int flags, int fd, unsigned long pageOffset);
 long munmap(void* address, size_t length);
 long mprotect(void* address, size_t length, int prot);
+// Only where membarrierPermitted() (see above): an app below API level 29 is
+// killed for it.
 long membarrier(int command, unsigned flags);
 // Sleeps for the given time (the kernel's nanosleep; not restarted when interrupted).
 long nanosleep(long seconds, long nanoseconds);
@@ -105,6 +124,12 @@ long nanosleep(long seconds, long nanoseconds);
 long pread64(int fd, void* buffer, size_t count, uint64_t offset);
 // The target of a symbolic link, not terminated; its length.
 long readlinkat(int dirFd, const char* path, char* buffer, size_t size);
+// FUTEX_WAIT_PRIVATE: sleeps while *word == expected, for at most the given
+// time (seconds < 0: no limit); 0 when woken, -1 with EAGAIN (the word
+// differed), ETIMEDOUT or EINTR.
+long futexWait(int* word, int expected, long seconds, long nanoseconds);
+// FUTEX_WAKE_PRIVATE: wakes up to `count` sleepers on word; how many woke.
+long futexWake(int* word, int count);
 
 }  // namespace sys
 }  // namespace risk

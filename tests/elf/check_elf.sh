@@ -4,8 +4,9 @@
 # this Debian build, the dynamic loader; only JNI_OnLoad exported, no text
 # relocations, DT_HASH and DT_GNU_HASH tables, no thread-local storage at
 # all (Android's loader handles TLS relocations only from API level 29 on,
-# and the library supports older ones), full RELRO (GNU_RELRO + BIND_NOW),
-# load segments aligned for 16 KiB pages, and the expected machine.
+# and the library supports older ones), never unloaded (DF_1_NODELETE: its
+# hooks point into its code), full RELRO (GNU_RELRO + BIND_NOW), load
+# segments aligned for 16 KiB pages, and the expected machine.
 set -eu
 # With a third argument "android", the artefact of an Android build: the
 # libraries by their Android names only, and no loader.
@@ -39,6 +40,7 @@ echo "$dyn" | grep -q STATIC_TLS && fail "initial-exec thread-local storage (STA
 echo "$dyn" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "not linked with -z now"
 echo "$dyn" | grep -q '(HASH)' || fail "no DT_HASH (Android's loader before API 23 needs it)"
 echo "$dyn" | grep -q '(GNU_HASH)' || fail "no DT_GNU_HASH"
+echo "$dyn" | grep -Eq 'FLAGS_1.*NODELETE' || fail "not linked with -z nodelete (DF_1_NODELETE)"
 
 segs=$(readelf -lW "$lib")
 echo "$segs" | grep -q '^ *TLS ' && fail "thread-local storage (a TLS segment)"

@@ -65,3 +65,21 @@ RISK_EXPORT int risk_fixture_read_missing(void) { return risk_fixture_missing_da
 #ifdef RISK_FIXTURE_RUNPATH_DEP
 RISK_EXPORT int risk_fixture_dep_answer(void) { return 7; }
 #endif
+
+#ifdef RISK_FIXTURE_CTOR_THREAD
+#include <pthread.h>
+/* A constructor that starts a thread and waits for it, as libraries do:
+ * it runs inside the loader (with the loader's lock held on bionic), so the
+ * thread-creation hook must not call the loader. */
+static volatile int risk_ctor_thread_ran;
+static void* risk_ctor_thread(void* arg) {
+  (void)arg;
+  risk_ctor_thread_ran = 1;
+  return 0;
+}
+static void __attribute__((constructor)) risk_ctor_start_and_join(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, 0, risk_ctor_thread, 0) == 0) pthread_join(thread, 0);
+}
+RISK_EXPORT int risk_fixture_ctor_thread_ran(void) { return risk_ctor_thread_ran; }
+#endif

@@ -11,7 +11,7 @@
 #   run_jvm_test.sh --java JAVA [--props FILE] --workdir DIR [--keep]
 #                   [--device-runner EXE --device FIXTURE_DIR]
 #                   [--uid UID --package PACKAGE --make-apk TOOL
-#                    [--stage-build DIR [--stage-source SRC]]]
+#                    [--stage-build DIR [--stage-source SRC]]] [--wrapper EXE]
 #                   -- JVM-ARGS...
 #
 # --props names the system properties file the native side reads
@@ -30,8 +30,8 @@
 # directory given). With --stage-source the reference server and the
 # decoder of the source tree SRC (SRC/tools) are staged as well, and SRC/tools
 # is replaced the same way in the arguments and in RISK_REFERENCE_SERVER and
-# RISK_DECODER.
-# The scratch
+# RISK_DECODER. With --wrapper the JVM is started through that program (EXE
+# JAVA ARGS...), e.g. one that installs a seccomp filter first. The scratch
 # directory is emptied first unless --keep is given. The JVM's standard
 # output and error go to one file in the scratch directory, which is printed
 # when the JVM has ended.
@@ -47,6 +47,7 @@ package=""
 make_apk=""
 stage_build=""
 stage_source=""
+wrapper=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
@@ -60,6 +61,7 @@ while [ $# -gt 0 ]; do
     --make-apk) make_apk=$2; shift 2 ;;
     --stage-build) stage_build=$2; shift 2 ;;
     --stage-source) stage_source=$2; shift 2 ;;
+    --wrapper) wrapper=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_jvm_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -115,6 +117,7 @@ if [ -n "$uid" ]; then
   # No performance-data file: the user id has no account and no home.
   run=(setpriv --reuid="$uid" --regid="$uid" --clear-groups "$java" -XX:-UsePerfData)
 fi
+if [ -n "$wrapper" ]; then run=("$wrapper" "${run[@]}"); fi
 log="$workdir/jvm-output.$$.log"
 if [ -n "$device" ]; then
   "$runner" --device "$device" -- "${run[@]}" "$@" >"$log" 2>&1

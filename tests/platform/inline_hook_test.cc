@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -253,10 +255,10 @@ TEST(InlineHookTest, RelocatedProloguesBehaveLikeTheOriginal) {
     CodeUse use = CodeUse::kMayRun;
     if (!firstInstructionCoversPatch(c.code)) {
       void* untouched = nullptr;
-      EXPECT_EQ(installInlineHook(reinterpret_cast<void*>(fn),
-                                  reinterpret_cast<void*>(&synthReplacement), &untouched,
-                                  c.code.size()),
-                HookStatus::kNotStopFree);
+      EXPECT_EQ(
+          installInlineHook(reinterpret_cast<void*>(fn), reinterpret_cast<void*>(&synthReplacement),
+                            &untouched, c.code.size()),
+          HookStatus::kNotStopFree);
       EXPECT_EQ(untouched, nullptr);
       EXPECT_EQ(Bytes(page.at(c.offset), page.at(c.offset) + 16), before);
       use = CodeUse::kNotRunning;
@@ -455,8 +457,8 @@ const Bytes kEndbr = {0xf3, 0x0f, 0x1e, 0xfa};
 const Bytes kSubSp16 = {0x48, 0x83, 0xec, 0x10};
 const Bytes kAddSp16 = {0x48, 0x83, 0xc4, 0x10};
 const Bytes kMovBpSp = {0x48, 0x89, 0xe5};
-const Bytes kLeaArgBx = {0x8d, 0x04, 0x1f};          // lea eax, [rdi+rbx]
-const Bytes kLeaResultBx40 = {0x48, 0x8d, 0x43, 0x40};  // lea rax, [rbx+0x40]
+const Bytes kLeaArgBx = {0x8d, 0x04, 0x1f};              // lea eax, [rdi+rbx]
+const Bytes kLeaResultBx40 = {0x48, 0x8d, 0x43, 0x40};   // lea rax, [rbx+0x40]
 const Bytes kLoadReturnToBx = {0x48, 0x8b, 0x1c, 0x24};  // mov rbx, [rsp]
 const Bytes kPushR12 = {0x41, 0x54};
 const Bytes kPopR12 = {0x41, 0x5c};
@@ -465,11 +467,11 @@ const Bytes kEndbr = {0xf3, 0x0f, 0x1e, 0xfb};
 const Bytes kSubSp16 = {0x83, 0xec, 0x10};
 const Bytes kAddSp16 = {0x83, 0xc4, 0x10};
 const Bytes kMovBpSp = {0x89, 0xe5};
-const Bytes kLeaArgBx = {0x8d, 0x04, 0x18};         // lea eax, [eax+ebx]
-const Bytes kLeaResultBx40 = {0x8d, 0x43, 0x40};     // lea eax, [ebx+0x40]
-const Bytes kLoadReturnToBx = {0x8b, 0x1c, 0x24};    // mov ebx, [esp]
-const Bytes kPushR12 = {0x56};                       // push esi
-const Bytes kPopR12 = {0x5e};                        // pop esi
+const Bytes kLeaArgBx = {0x8d, 0x04, 0x18};        // lea eax, [eax+ebx]
+const Bytes kLeaResultBx40 = {0x8d, 0x43, 0x40};   // lea eax, [ebx+0x40]
+const Bytes kLoadReturnToBx = {0x8b, 0x1c, 0x24};  // mov ebx, [esp]
+const Bytes kPushR12 = {0x56};                     // push esi
+const Bytes kPopR12 = {0x5e};                      // pop esi
 #endif
 const Bytes kPushBx = {0x53};
 const Bytes kPopBx = {0x5b};
@@ -491,19 +493,22 @@ std::vector<FrameCase> frameCases() {
   const Bytes framePointer = cat({kEndbr, kPushBp, kMovBpSp, kPushR12, kPushBx});
   return {
       // push rbx; sub rsp,16 | mov ebx,0x1234; lea eax,[arg+rbx]; add rsp,16; pop rbx; ret
-      {"push and stack adjustment", cat({pushesAndSub, movBx(0x1234), kLeaArgBx, kAddSp16, kPopBx,
-                                          kRet}),
-       {}, pushesAndSub.size(), plus},
+      {"push and stack adjustment",
+       cat({pushesAndSub, movBx(0x1234), kLeaArgBx, kAddSp16, kPopBx, kRet}),
+       {},
+       pushesAndSub.size(),
+       plus},
       // endbr; push rbp; mov rbp,rsp; push r12; push rbx | mov ebx,...; ...
       {"frame pointer, endbr and two pushes",
-       cat({framePointer, movBx(0x1234), kLeaArgBx, kPopBx, kPopR12, kPopBp, kRet}), {},
-       framePointer.size(), plus},
+       cat({framePointer, movBx(0x1234), kLeaArgBx, kPopBx, kPopR12, kPopBp, kRet}),
+       {},
+       framePointer.size(),
+       plus},
       // push rbx | call thunk (returns its return address in rbx); lea result,[rbx+0x40];
       // pop rbx; ret: the relocated call still returns into the original code.
       {"program-counter thunk after a push",
        cat({kPushBx, {0xe8}, le32(kHelper - 6), kLeaResultBx40, kPopBx, kRet}),
-       cat({kLoadReturnToBx, kRet}), 1,
-       [](uintptr_t self, uintptr_t) { return self + 6 + 0x40; }},
+       cat({kLoadReturnToBx, kRet}), 1, [](uintptr_t self, uintptr_t) { return self + 6 + 0x40; }},
   };
 }
 
@@ -520,10 +525,10 @@ TEST(InlineHookFrameTest, ShortFirstInstructionIsPatchedPastTheSetUp) {
     for (uintptr_t arg : {0, 7}) ASSERT_EQ(fn(arg), c.expected(self, arg)) << "unhooked";
 
     gSynthCalls = 0;
-    ASSERT_EQ(installInlineHook(reinterpret_cast<void*>(fn),
-                                reinterpret_cast<void*>(&synthReplacement), &gSynthEntry,
-                                c.code.size()),
-              HookStatus::kOk);
+    ASSERT_EQ(
+        installInlineHook(reinterpret_cast<void*>(fn), reinterpret_cast<void*>(&synthReplacement),
+                          &gSynthEntry, c.code.size()),
+        HookStatus::kOk);
     EXPECT_EQ(inlineHookSite(reinterpret_cast<void*>(fn)), self + c.site);
     // Only the instruction at the site was replaced.
     const uint8_t* live = page.at(kFunction);
@@ -559,8 +564,8 @@ std::vector<StopFreeRefusal> stopFreeRefusals() {
   // The body after the set-up and the site: test arg; je <back>; epilogue.
   auto withBranchBackTo = [&](size_t destination) {
     Bytes head = cat({setUp, movBx(0x1234), kTestArg});
-    int8_t rel = static_cast<int8_t>(static_cast<int>(destination) -
-                                     static_cast<int>(head.size() + 2));
+    int8_t rel =
+        static_cast<int8_t>(static_cast<int>(destination) - static_cast<int>(head.size() + 2));
     return cat({head, {0x74, static_cast<uint8_t>(rel)}, kAddSp16, kPopBx, kRet});
   };
   Bytes longSetUp;
@@ -697,7 +702,7 @@ TEST(InlineHookLibcTest, OpenKeepsResultsAndErrno) {
 
   gOpenCalls = 0;
   ASSERT_EQ(hookLibc(reinterpret_cast<void*>(target), size, reinterpret_cast<void*>(&countingOpen),
-                    &gOpenEntry),
+                     &gOpenEntry),
             HookStatus::kOk);
   OpenOutcome hookedExisting = openWith(target, existing, O_RDONLY);
   OpenOutcome hookedMissing = openWith(target, missing, O_RDONLY);
@@ -734,7 +739,7 @@ TEST(InlineHookLibcTest, TheCpuSpecificStrlenCallsThrough) {
   for (size_t n : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 4095, 4097}) samples.emplace_back(n, 'q');
   gStrlenCalls = 0;
   ASSERT_EQ(hookLibc(reinterpret_cast<void*>(target), 0, reinterpret_cast<void*>(&countingStrlen),
-                    &gStrlenEntry),
+                     &gStrlenEntry),
             HookStatus::kOk);
   std::vector<size_t> lengths;
   for (const std::string& s : samples) lengths.push_back(target(s.c_str()));
@@ -860,8 +865,7 @@ TEST(InlineHookStressTest, GetpidUnderManyCallingThreads) {
   ASSERT_NE(target, nullptr);
   const pid_t pid = static_cast<pid_t>(sys::getpid());
   stress(target, 0, reinterpret_cast<void*>(&stressGetpid), &gStressGetpidEntry,
-         &gStressGetpidCalls,
-         [pid](uint64_t, bool* hooked) {
+         &gStressGetpidCalls, [pid](uint64_t, bool* hooked) {
            tCameThroughReplacement = false;
            bool right = getpid() == pid;
            *hooked = tCameThroughReplacement;
@@ -886,7 +890,7 @@ TEST(InlineHookStressTest, TargetAcrossAnAtomicBlockUnderManyCallingThreads) {
 #if defined(__x86_64__)
   const Bytes lea = {0x8d, 0x87};  // lea eax, [rdi+disp32]
 #else
-  const Bytes lea = {0x8d, 0x80};  // lea eax, [eax+disp32]
+  const Bytes lea = {0x8d, 0x80};                  // lea eax, [eax+disp32]
 #endif
   CodePage page;
   ASSERT_TRUE(page.ok());
@@ -909,8 +913,7 @@ TEST(InlineHookStressTest, OneBytePushFirstUnderManyCallingThreads) {
   // and again; none may run torn code or get a wrong result.
   CodePage page;
   ASSERT_TRUE(page.ok());
-  const Bytes code =
-      cat({kPushBx, kSubSp16, movBx(0x1234), kLeaArgBx, kAddSp16, kPopBx, kRet});
+  const Bytes code = cat({kPushBx, kSubSp16, movBx(0x1234), kLeaArgBx, kAddSp16, kPopBx, kRet});
   page.put(kFunction, code);
   SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction));
   stress(reinterpret_cast<void*>(fn), code.size(), reinterpret_cast<void*>(&stressSynth),
@@ -921,6 +924,124 @@ TEST(InlineHookStressTest, OneBytePushFirstUnderManyCallingThreads) {
            *hooked = result == plain + kHookedBonus;
            return result == plain || *hooked;
          });
+}
+
+}  // namespace
+}  // namespace risk
+
+namespace risk {
+namespace {
+
+// --- Fork ---------------------------------------------------------------------
+
+std::atomic<long> gForkSynthCalls{0};
+void* gForkSynthEntry = nullptr;
+
+uintptr_t RISK_SYNTH_CC forkSynth(uintptr_t arg) {
+  gForkSynthCalls.fetch_add(1, std::memory_order_relaxed);
+  SynthFn original = reinterpret_cast<SynthFn>(__atomic_load_n(&gForkSynthEntry, __ATOMIC_ACQUIRE));
+  return original(arg) + kHookedBonus;
+}
+
+// What a child found at the patch site and in a call of the function.
+enum ChildVerdict : int {
+  kChildFine = 0,
+  kChildParked = 3,  // the first two bytes were the engine's jump to itself
+  kChildTorn = 4,    // neither the original bytes nor a whole jump
+  kChildWrongResult = 5,
+};
+
+TEST(InlineHookForkTest, NoChildSeesAHalfWrittenPatch) {
+  // The site straddles an atomic block (offset 13 mod 16), so every install
+  // and removal is a parked write. One thread installs and removes the hook
+  // again and again while another forks; each child looks at the site and
+  // calls the function (a hang there, on a parked entry, ends by SIGALRM).
+  // The engine holds its lock across fork, so no child may see the middle
+  // of a write.
+#if defined(__x86_64__)
+  const Bytes lea = {0x8d, 0x87};  // lea eax, [rdi+disp32]
+#else
+  const Bytes lea = {0x8d, 0x80};                  // lea eax, [eax+disp32]
+#endif
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  const Bytes code = cat({lea, le32(0x1234), kRet});
+  page.put(kFunction + 13, code);
+  uint8_t* site = page.at(kFunction + 13);
+  SynthFn fn = reinterpret_cast<SynthFn>(site);
+
+  // Installations are limited per process (kMaxInlineHooks), so the cycles
+  // are few and each waits for forks made since the one before; two threads
+  // fork meanwhile.
+  constexpr int kCycles = 120;
+  constexpr int kForkers = 2;
+  std::atomic<bool> stop{false};
+  std::atomic<int> children{0};
+  std::atomic<bool> failed{false};
+  std::atomic<int> verdicts[7] = {};  // [0..5] exit codes, [6] ended by a signal
+  std::vector<std::thread> forkers;
+  for (int f = 0; f < kForkers; ++f) {
+    forkers.emplace_back([&] {
+      while (!stop.load(std::memory_order_acquire)) {
+        pid_t child = fork();
+        if (child < 0) {
+          failed.store(true);
+          return;
+        }
+        if (child == 0) {
+          alarm(10);
+          uint8_t seen[hook::kPatchLength];
+          std::memcpy(seen, site, sizeof seen);
+          if (seen[0] == 0xeb && seen[1] == 0xfe) _exit(kChildParked);
+          if (std::memcmp(seen, code.data(), sizeof seen) != 0 && seen[0] != 0xe9)
+            _exit(kChildTorn);
+          uintptr_t result = fn(7);
+          if (result != 7 + 0x1234 && result != 7 + 0x1234 + kHookedBonus) _exit(kChildWrongResult);
+          _exit(kChildFine);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child) {
+          failed.store(true);
+          return;
+        }
+        if (WIFSIGNALED(status)) {
+          verdicts[6].fetch_add(1);
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) < 6) {
+          verdicts[WEXITSTATUS(status)].fetch_add(1);
+        }
+        children.fetch_add(1, std::memory_order_release);
+      }
+    });
+  }
+  int cycles = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (; cycles < kCycles && !failed.load(); ++cycles) {
+    // A hang guard, not a time limit on the engine.
+    const int before = children.load(std::memory_order_acquire);
+    if (installInlineHook(site, reinterpret_cast<void*>(&forkSynth), &gForkSynthEntry,
+                          code.size()) != HookStatus::kOk ||
+        removeInlineHook(site) != HookStatus::kOk) {
+      failed.store(true);
+      break;
+    }
+    while (children.load(std::memory_order_acquire) < before + 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+      sched_yield();
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  for (std::thread& t : forkers) t.join();
+  ASSERT_FALSE(failed.load()) << "an install, removal, fork or wait failed";
+  ASSERT_EQ(cycles, kCycles) << "install/remove cycles before the deadline (120 s)";
+  int bad[7];
+  for (int i = 0; i < 7; ++i) bad[i] = verdicts[i].load();
+  const int made = children.load();
+  std::printf("%d children over %d install/remove cycles\n", made, cycles);
+  EXPECT_EQ(bad[kChildParked], 0) << "children that saw a parked entry, of " << made;
+  EXPECT_EQ(bad[kChildTorn], 0) << "children that saw torn bytes, of " << made;
+  EXPECT_EQ(bad[kChildWrongResult], 0) << "children with a wrong result, of " << made;
+  EXPECT_EQ(bad[6], 0) << "children ended by a signal (a hang ends by SIGALRM), of " << made;
+  EXPECT_EQ(bad[1] + bad[2], 0);
 }
 
 }  // namespace

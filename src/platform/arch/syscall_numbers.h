@@ -23,6 +23,7 @@ constexpr long kOpenat = 295;
 constexpr long kFstatat64 = 300;
 constexpr long kReadlinkat = 305;
 constexpr long kMembarrier = 375;
+constexpr long kFutex = 240;
 #elif defined(__x86_64__)
 constexpr long kRead = 0;
 constexpr long kWrite = 1;
@@ -39,6 +40,7 @@ constexpr long kOpenat = 257;
 constexpr long kNewfstatat = 262;
 constexpr long kReadlinkat = 267;
 constexpr long kMembarrier = 324;
+constexpr long kFutex = 202;
 #else
 #error "the raw system-call layer supports i386 and x86_64 only"
 #endif

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/thread_annotations.h"
@@ -102,6 +103,13 @@ class Candidates {
   size_t count_ = 0;
 };
 
+void fail(SlotFailure* why, const char* cause, int error) {
+  if (why != nullptr) {
+    why->cause = cause;
+    why->error = error;
+  }
+}
+
 void* mapCodePage(void* hint, size_t page, int extraFlags) {
   void* p =
       mmap(hint, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
@@ -112,10 +120,12 @@ bool inWindow(uintptr_t base, size_t page, uintptr_t low, uintptr_t high) {
   return base >= low && base + (page - 1) <= high && base + (page - 1) >= base;
 }
 
-// A new read+execute page within [low, high], or 0.
-uintptr_t mapNear(uintptr_t low, uintptr_t high, uintptr_t near, size_t page) {
+// A new read+execute page within [low, high], or 0 (*why says why).
+uintptr_t mapNear(uintptr_t low, uintptr_t high, uintptr_t near, size_t page, SlotFailure* why) {
   if (low == 0 && high == UINTPTR_MAX) {
-    return reinterpret_cast<uintptr_t>(mapCodePage(nullptr, page, 0));
+    void* p = mapCodePage(nullptr, page, 0);
+    if (p == nullptr) fail(why, "mmap of an executable page refused", errno);
+    return reinterpret_cast<uintptr_t>(p);
   }
   Candidates candidates(low, high, near, page);
   uintptr_t previousEnd = 0;
@@ -125,10 +135,15 @@ uintptr_t mapNear(uintptr_t low, uintptr_t high, uintptr_t near, size_t page) {
     return 1;
   });
   candidates.addGap(previousEnd, kUserTop);
+  fail(why, "no free address range within reach of the target", 0);
   for (size_t i = 0; i < candidates.count(); ++i) {
     uintptr_t want = candidates.at(i);
     void* p = mapCodePage(reinterpret_cast<void*>(want), page, MAP_FIXED_NOREPLACE);
-    if (p == nullptr) continue;
+    if (p == nullptr) {
+      // EEXIST: the gap was taken meanwhile; anything else is a refusal.
+      if (errno != EEXIST) fail(why, "mmap of an executable page refused", errno);
+      continue;
+    }
     uintptr_t got = reinterpret_cast<uintptr_t>(p);
     // A kernel without MAP_FIXED_NOREPLACE takes the address as a hint.
     if (inWindow(got, page, low, high)) return got;
@@ -137,13 +152,20 @@ uintptr_t mapNear(uintptr_t low, uintptr_t high, uintptr_t near, size_t page) {
   return 0;
 }
 
-bool fillSlot(uintptr_t pageBase, uint8_t* slot, const uint8_t* bytes, size_t length, size_t page)
-    RISK_REQUIRES(gPagesMutex) {
+bool fillSlot(uintptr_t pageBase, uint8_t* slot, const uint8_t* bytes, size_t length, size_t page,
+              SlotFailure* why) RISK_REQUIRES(gPagesMutex) {
   void* pageAddress = reinterpret_cast<void*>(pageBase);
-  if (sys::mprotect(pageAddress, page, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) return false;
+  if (sys::mprotect(pageAddress, page, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+    fail(why, "mprotect to writable and executable refused (W^X)", errno);
+    return false;
+  }
   std::memset(slot, kTrapByte, kCodeSlotSize);
   if (bytes != nullptr) std::memcpy(slot, bytes, length);
-  return sys::mprotect(pageAddress, page, PROT_READ | PROT_EXEC) == 0;
+  if (sys::mprotect(pageAddress, page, PROT_READ | PROT_EXEC) != 0) {
+    fail(why, "mprotect back to read and execute refused", errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -153,7 +175,7 @@ size_t pageSize() {
   return size > 0 ? static_cast<size_t>(size) : 4096;
 }
 
-uint8_t* allocateCodeSlot(uintptr_t low, uintptr_t high, uintptr_t near) {
+uint8_t* allocateCodeSlot(uintptr_t low, uintptr_t high, uintptr_t near, SlotFailure* why) {
   size_t page = pageSize();
   size_t slotsPerPage = page / kCodeSlotSize;
   MutexLock lock(gPagesMutex);
@@ -161,19 +183,23 @@ uint8_t* allocateCodeSlot(uintptr_t low, uintptr_t high, uintptr_t near) {
     CodePage& p = gPages[i];
     if (p.usedSlots >= slotsPerPage || !inWindow(p.base, page, low, high)) continue;
     uint8_t* slot = reinterpret_cast<uint8_t*>(p.base + p.usedSlots * kCodeSlotSize);
-    if (!fillSlot(p.base, slot, nullptr, 0, page)) return nullptr;
+    if (!fillSlot(p.base, slot, nullptr, 0, page, why)) return nullptr;
     ++p.usedSlots;
     return slot;
   }
-  if (gPageCount == kMaxCodePages) return nullptr;
-  uintptr_t base = mapNear(low, high, near, page);
+  if (gPageCount == kMaxCodePages) {
+    fail(why, "the engine's pages of trampolines are used up", 0);
+    return nullptr;
+  }
+  uintptr_t base = mapNear(low, high, near, page, why);
   if (base == 0) return nullptr;
   if (!inWindow(base, page, low, high)) {
     munmap(reinterpret_cast<void*>(base), page);
+    fail(why, "the kernel mapped the page out of reach of the target", 0);
     return nullptr;
   }
   uint8_t* slot = reinterpret_cast<uint8_t*>(base);
-  if (!fillSlot(base, slot, nullptr, 0, page)) {
+  if (!fillSlot(base, slot, nullptr, 0, page, why)) {
     munmap(slot, page);
     return nullptr;
   }
@@ -181,11 +207,15 @@ uint8_t* allocateCodeSlot(uintptr_t low, uintptr_t high, uintptr_t near) {
   return slot;
 }
 
-bool writeCodeSlot(uint8_t* slot, const uint8_t* bytes, size_t length) {
-  if (slot == nullptr || bytes == nullptr || length > kCodeSlotSize) return false;
+bool writeCodeSlot(uint8_t* slot, const uint8_t* bytes, size_t length, SlotFailure* why) {
+  if (slot == nullptr || bytes == nullptr || length > kCodeSlotSize) {
+    fail(why, "invalid slot write", 0);
+    return false;
+  }
   size_t page = pageSize();
   MutexLock lock(gPagesMutex);
-  return fillSlot(alignDown(reinterpret_cast<uintptr_t>(slot), page), slot, bytes, length, page);
+  return fillSlot(alignDown(reinterpret_cast<uintptr_t>(slot), page), slot, bytes, length, page,
+                  why);
 }
 
 void findMappings(const uintptr_t* addresses, size_t count, Mapping* out) {

@@ -21,18 +21,25 @@ namespace risk {
 namespace hook {
 
 constexpr size_t kCodeSlotSize = 128;
+
+// Why a slot could not be had or written, for the caller's log line.
+struct SlotFailure {
+  const char* cause = "";  // a short text naming the step that failed
+  int error = 0;           // errno of the failed system call, 0 when none failed
+};
 // Pages this module maps at most (each holds page size / kCodeSlotSize slots).
 constexpr size_t kMaxCodePages = 64;
 
 // A slot of kCodeSlotSize bytes, every byte of which lies within
 // [low, high] (inclusive), preferring addresses close to `near`; filled with
-// int3. nullptr when none could be had.
-uint8_t* allocateCodeSlot(uintptr_t low, uintptr_t high, uintptr_t near);
+// int3. nullptr when none could be had (*why, when given, says why).
+uint8_t* allocateCodeSlot(uintptr_t low, uintptr_t high, uintptr_t near,
+                          SlotFailure* why = nullptr);
 
 // Copies `length` bytes (at most kCodeSlotSize) into a slot from
 // allocateCodeSlot. The page stays executable while it is written (other
 // slots of it may be running) and is read+execute again afterwards.
-bool writeCodeSlot(uint8_t* slot, const uint8_t* bytes, size_t length);
+bool writeCodeSlot(uint8_t* slot, const uint8_t* bytes, size_t length, SlotFailure* why = nullptr);
 
 // One mapping of /proc/self/maps.
 struct Mapping {

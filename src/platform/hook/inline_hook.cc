@@ -9,10 +9,12 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "base/thread_annotations.h"
+#include "platform/app_syscall_filter.h"
 #include "platform/hook/code_memory.h"
 #include "platform/hook/code_relocator.h"
 #include "platform/log.h"
@@ -63,6 +65,7 @@ using hook::kMaxDisplacedLength;
 using hook::kMaxFrameSetupLength;
 using hook::kPatchLength;
 using hook::Mapping;
+using hook::SlotFailure;
 
 #if defined(__x86_64__)
 constexpr bool kLongMode = true;
@@ -74,7 +77,7 @@ constexpr bool kLongMode = false;
 #endif
 
 constexpr size_t kWordLength = 8;
-constexpr size_t kBlockLength = 16;  // cmpxchg16b (x86_64, where the CPU has it)
+constexpr size_t kBlockLength = 16;      // cmpxchg16b (x86_64, where the CPU has it)
 constexpr uint16_t kParkBytes = 0xfeeb;  // EB FE: jmp to itself
 constexpr size_t kCacheLine = 64;
 constexpr size_t kEntryAlignment = 16;
@@ -107,14 +110,19 @@ HookRecord gHooks[kMaxInlineHooks] RISK_GUARDED_BY(gHooksMutex);
 size_t gHookCount RISK_GUARDED_BY(gHooksMutex) = 0;
 
 uintptr_t alignDown(uintptr_t value, uintptr_t alignment) { return value & ~(alignment - 1); }
-size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+size_t alignUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
 
 // --- Core serialisation --------------------------------------------------------
 //
 // membarrier's SYNC_CORE command must be registered for once per process;
 // in a process that already has threads the registration waits for an RCU
 // grace period of the kernel (milliseconds). It runs on a thread of its own,
-// started by the first install, so no install waits for it.
+// started by the first install, so no install waits for it. Where an app may
+// not call membarrier (platform/app_syscall_filter.h: below API level 29 the
+// app's seccomp filter kills the process for it) no thread is started and
+// the engine has no serialisation: kUnavailable from the first install on.
 
 enum Serialiser : int { kNotStarted, kRegistering, kReady, kUnavailable };
 std::atomic<int> gSerialiser{kNotStarted};
@@ -128,6 +136,17 @@ void* registerSyncCore(void*) {
 }
 
 void startSerialiser() {
+  if (gSerialiser.load(std::memory_order_acquire) != kNotStarted) return;
+  if (!membarrierPermitted()) {
+    int expected = kNotStarted;
+    if (gSerialiser.compare_exchange_strong(expected, kUnavailable, std::memory_order_acq_rel)) {
+      RiskLog(kLogInfo,
+              "inline hooks: no core serialisation, membarrier is not permitted (%s); sites "
+              "that need a parked write on running code are refused",
+              membarrierRefusalReason());
+    }
+    return;
+  }
   int expected = kNotStarted;
   if (!gSerialiser.compare_exchange_strong(expected, kRegistering, std::memory_order_acq_rel))
     return;
@@ -140,6 +159,32 @@ void startSerialiser() {
     pthread_detach(thread);
   } else {
     gSerialiser.store(kUnavailable, std::memory_order_release);
+  }
+}
+
+// Whether a parked rewrite of running code may be done: the serialisation is
+// ready or still registering (each step then settles). Without it at all
+// the engine does not park running code.
+bool mayParkRunningCode() { return gSerialiser.load(std::memory_order_acquire) != kUnavailable; }
+
+// --- Fork ----------------------------------------------------------------------
+//
+// A fork while a patch is being written would give the child the bytes of
+// that moment (a parked entry, EB FE, that nothing in the child ever
+// finishes). The engine's mutex is taken before every fork and released on
+// both sides after it, so a fork waits for a write in progress, and no write
+// starts while a fork is under way. Registered once, by the first install.
+
+void lockForFork() RISK_NO_THREAD_SAFETY_ANALYSIS { gHooksMutex.lock(); }
+void unlockAfterFork() RISK_NO_THREAD_SAFETY_ANALYSIS { gHooksMutex.unlock(); }
+
+void registerForkHandlers() {
+  static std::atomic<bool> registered{false};
+  if (registered.exchange(true, std::memory_order_acq_rel)) return;
+  int error = pthread_atfork(&lockForFork, &unlockAfterFork, &unlockAfterFork);
+  if (error != 0) {
+    RiskLog(kLogError,
+            "inline hooks: pthread_atfork failed (%d): a fork during a write may copy it", error);
   }
 }
 
@@ -371,12 +416,12 @@ class CodePages {
 // pages made writable (and kept executable) for the length of the write and
 // their protections restored afterwards: one compare-and-swap where they fit
 // one atomic block, else parked.
-HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to,
-                        bool live, const CodePages* known = nullptr) RISK_REQUIRES(gHooksMutex) {
+HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uint8_t* to, bool live,
+                        SlotFailure* why, const CodePages* known = nullptr)
+    RISK_REQUIRES(gHooksMutex) {
   size_t page = hook::pageSize();
   uintptr_t first = record.atomic ? alignDown(record.site, atomicBlockLength()) : record.site;
-  uintptr_t last =
-      record.atomic ? first + atomicBlockLength() - 1 : record.site + kPatchLength - 1;
+  uintptr_t last = record.atomic ? first + atomicBlockLength() - 1 : record.site + kPatchLength - 1;
   uintptr_t pages[2] = {alignDown(first, page), alignDown(last, page)};
   size_t pageCount = pages[1] == pages[0] ? 1 : 2;
   Mapping mappings[2];
@@ -388,12 +433,23 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
   }
   if (fromKnown < pageCount) hook::findMappings(pages, pageCount, mappings);
   for (size_t i = 0; i < pageCount; ++i) {
-    if (!mappings[i].found) return HookStatus::kNotCode;
+    if (!mappings[i].found) {
+      why->cause = "the patch's page is no longer mapped";
+      return HookStatus::kNotCode;
+    }
+  }
+  if (!record.atomic && live && !mayParkRunningCode()) {
+    why->cause = "a parked write on running code needs membarrier, which is not permitted here";
+    return HookStatus::kNotStopFree;
   }
   size_t opened = 0;
   for (; opened < pageCount; ++opened) {
     int prot = mappings[opened].prot | PROT_READ | PROT_WRITE | PROT_EXEC;
-    if (sys::mprotect(reinterpret_cast<void*>(pages[opened]), page, prot) != 0) break;
+    if (sys::mprotect(reinterpret_cast<void*>(pages[opened]), page, prot) != 0) {
+      why->cause = "mprotect of the target's page to writable and executable refused (W^X)";
+      why->error = errno;
+      break;
+    }
   }
   bool written = false;
   if (opened == pageCount) {
@@ -411,6 +467,7 @@ HookStatus rewritePatch(const HookRecord& record, const uint8_t* from, const uin
             reinterpret_cast<void*>(record.site));
   }
   if (opened != pageCount) return HookStatus::kProtectFailed;
+  if (!written) why->cause = "the bytes at the site are not what the engine read";
   return written ? HookStatus::kOk : HookStatus::kCodeChanged;
 }
 
@@ -475,7 +532,7 @@ HookStatus findStopFreeSite(uintptr_t target, const uint8_t* code, size_t availa
 }
 
 HookStatus install(uintptr_t target, uintptr_t replacement, void** original, size_t codeSize,
-                   CodeUse use, size_t* failOffset) RISK_REQUIRES(gHooksMutex) {
+                   CodeUse use, size_t* failOffset, SlotFailure* why) RISK_REQUIRES(gHooksMutex) {
   if (findActive(target) != nullptr) return HookStatus::kAlreadyHooked;
   if (gHookCount == kMaxInlineHooks) return HookStatus::kTableFull;
 
@@ -484,10 +541,10 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   uint8_t code[kMaxFrameSetupLength + kMaxDisplacedLength];
   const size_t patchSpan = kMaxFrameSetupLength + kPatchLength + kBlockLength;
   CodePages pages;
-  pages.read(target, codeSize <= kMaxScannedFunction && codeSize > patchSpan ? codeSize : patchSpan);
+  pages.read(target,
+             codeSize <= kMaxScannedFunction && codeSize > patchSpan ? codeSize : patchSpan);
   const Mapping* mapping = pages.holding(target);
-  if (mapping == nullptr ||
-      (mapping->prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC)) {
+  if (mapping == nullptr || (mapping->prot & (PROT_READ | PROT_EXEC)) != (PROT_READ | PROT_EXEC)) {
     return HookStatus::kNotCode;
   }
   size_t available = mapping->end - target < sizeof code ? mapping->end - target : sizeof code;
@@ -500,8 +557,8 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   }
   FrameSetup setup;
   if (displaced.count > 1 && use == CodeUse::kMayRun) {
-    status = findStopFreeSite(target, code, available, codeSize, pages, &setup, &displaced,
-                              failOffset);
+    status =
+        findStopFreeSite(target, code, available, codeSize, pages, &setup, &displaced, failOffset);
     if (status != HookStatus::kOk) return status;
   }
 
@@ -512,14 +569,28 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   // The parked entry is two bytes swapped at once: within one cache line.
   if (!record.atomic && record.site % kCacheLine == kCacheLine - 1) {
     *failOffset = setup.length;
+    why->cause = "the site's first two bytes straddle a cache line";
     return HookStatus::kUnrelocatable;
+  }
+  // Running code whose site straddles an atomic block is written parked,
+  // which needs core serialisation.
+  if (!record.atomic && use == CodeUse::kMayRun && !mayParkRunningCode()) {
+    *failOffset = setup.length;
+    why->cause =
+        "the site straddles an atomic block and a parked write on running code needs "
+        "membarrier, which is not permitted here";
+    return HookStatus::kNotStopFree;
   }
 
   uintptr_t low = 0;
   uintptr_t high = 0;
   reachWindow(displaced, &low, &high);
-  uint8_t* slot = hook::allocateCodeSlot(low, high, record.site);
-  if (slot == nullptr) return HookStatus::kNoMemory;
+  uint8_t* slot = hook::allocateCodeSlot(low, high, record.site, why);
+  if (slot == nullptr) {
+    // A refused protection change is no shortage of memory.
+    return std::strncmp(why->cause, "mprotect", 8) == 0 ? HookStatus::kProtectFailed
+                                                        : HookStatus::kNoMemory;
+  }
   uintptr_t slotAddress = reinterpret_cast<uintptr_t>(slot);
 
   // The slot: the adapter (the set-up taken back, then a jump to the
@@ -545,7 +616,7 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   status = hook::relocateCode(code + setup.length, displaced, record.entry + setup.length,
                               image + relocatedAt, sizeof image - relocatedAt, &relocated);
   if (status != HookStatus::kOk) return status;
-  if (!hook::writeCodeSlot(slot, image, relocatedAt + relocated))
+  if (!hook::writeCodeSlot(slot, image, relocatedAt + relocated, why))
     return HookStatus::kProtectFailed;
 
   // The patch: jmp rel32 to the adapter, or (i386 without a set-up) to the
@@ -561,7 +632,8 @@ HookStatus install(uintptr_t target, uintptr_t replacement, void** original, siz
   // it only ever sees a working entry.
   void* previous = __atomic_load_n(original, __ATOMIC_ACQUIRE);
   __atomic_store_n(original, reinterpret_cast<void*>(record.entry), __ATOMIC_RELEASE);
-  status = rewritePatch(record, record.original, record.patched, use == CodeUse::kMayRun, &pages);
+  status =
+      rewritePatch(record, record.original, record.patched, use == CodeUse::kMayRun, why, &pages);
   if (status != HookStatus::kOk) {
     __atomic_store_n(original, previous, __ATOMIC_RELEASE);
     return status;
@@ -577,15 +649,18 @@ HookStatus installInlineHook(void* target, void* replacement, void** original, s
                              CodeUse use) {
   HookStatus status = HookStatus::kInvalidArgument;
   size_t failOffset = 0;
+  SlotFailure why;
   if (target != nullptr && replacement != nullptr && original != nullptr && target != replacement) {
+    registerForkHandlers();
     startSerialiser();
     MutexLock lock(gHooksMutex);
     status = install(reinterpret_cast<uintptr_t>(target), reinterpret_cast<uintptr_t>(replacement),
-                     original, codeSize, use, &failOffset);
+                     original, codeSize, use, &failOffset, &why);
   }
   if (status != HookStatus::kOk) {
-    RiskLog(kLogError, "inline hook at %p refused: %s (at +%zu)", target, hookStatusName(status),
-            failOffset);
+    RiskLog(kLogError, "inline hook at %p refused: %s (at +%zu)%s%s%s%s", target,
+            hookStatusName(status), failOffset, why.cause[0] != '\0' ? ": " : "", why.cause,
+            why.error != 0 ? ", " : "", why.error != 0 ? std::strerror(why.error) : "");
   }
   return status;
 }
@@ -598,16 +673,19 @@ uintptr_t inlineHookSite(void* target) {
 
 HookStatus removeInlineHook(void* target) {
   HookStatus status = HookStatus::kNotHooked;
+  SlotFailure why;
   {
     MutexLock lock(gHooksMutex);
     HookRecord* record = findActive(reinterpret_cast<uintptr_t>(target));
     if (record != nullptr) {
-      status = rewritePatch(*record, record->patched, record->original, true);
+      status = rewritePatch(*record, record->patched, record->original, true, &why);
       if (status == HookStatus::kOk) record->active = false;
     }
   }
   if (status != HookStatus::kOk) {
-    RiskLog(kLogError, "inline hook at %p not removed: %s", target, hookStatusName(status));
+    RiskLog(kLogError, "inline hook at %p not removed: %s%s%s%s%s", target, hookStatusName(status),
+            why.cause[0] != '\0' ? ": " : "", why.cause, why.error != 0 ? ", " : "",
+            why.error != 0 ? std::strerror(why.error) : "");
   }
   return status;
 }

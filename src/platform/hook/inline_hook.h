@@ -52,7 +52,12 @@
 //     available, so no CPU goes on with the old bytes. membarrier's SYNC_CORE
 //     needs a registration that, in a process with threads, waits for an RCU
 //     grace period of the kernel; the first install starts it on a detached
-//     thread of its own ("risk-hook-sync") and never waits for it.
+//     thread of its own ("risk-hook-sync", which ends once registered) and
+//     never waits for it. membarrier is called only where an app may call it
+//     (platform/app_syscall_filter.h: API level 29 and later; off Android
+//     only without a seccomp filter); elsewhere no such thread is started,
+//     nothing is ever parked on running code, and a CodeUse::kMayRun site
+//     that straddles an atomic block is refused (kNotStopFree).
 //     Removing a hook puts back the one instruction the jump replaced, in
 //     the same way.
 // What cannot be relocated safely is refused, with an error result, the
@@ -66,6 +71,16 @@
 // Thread safety: install and remove may be called from any thread; one
 // engine mutex serialises them (it is taken before code_memory's own). The
 // replacement runs on whatever thread calls the target.
+//
+// Fork: the first install registers pthread_atfork handlers that take the
+// engine mutex before a fork and release it after, in parent and child, so
+// no child is ever made while a patch is half written (a parked entry would
+// hold every caller of the child for good).
+//
+// Refusals: every refusal logs one line (RiskLog) naming the status and the
+// step that failed (a refused mprotect, an unreachable address range, a
+// parked write without core serialisation, ...), with errno's text where a
+// system call failed.
 #ifndef RISK_PLATFORM_HOOK_INLINE_HOOK_H_
 #define RISK_PLATFORM_HOOK_INLINE_HOOK_H_
 

@@ -10,6 +10,7 @@
 // The monitor's gate is a flag of this file, set by setReporting.
 #include <dlfcn.h>
 #include <jni.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,9 +24,9 @@
 #include <vector>
 
 #include "base/types.h"
-#include "checks/injection_checks.h"
-#include "checks/java_injection_checks.h"
-#include "checks/load_monitor.h"
+#include "checks/injection/injection_checks.h"
+#include "checks/injection/java_injection_checks.h"
+#include "checks/injection/load_monitor.h"
 #include "events/event_dispatcher.h"
 #include "jni/conversions.h"
 #include "jni/java_host.h"
@@ -128,8 +129,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_installMonito
   std::vector<std::string> lines;
   for (size_t i = 0; i < count; ++i) {
     lines.push_back(std::string(states[i].group) + " " + states[i].symbol + " " +
-                    risk::hookStatusName(states[i].status) +
-                    " patch at +" + std::to_string(states[i].patchOffset));
+                    risk::hookStatusName(states[i].status) + " patch at +" +
+                    std::to_string(states[i].patchOffset));
   }
   return toStringArray(env, lines);
 }
@@ -144,6 +145,7 @@ JNIEXPORT void JNICALL Java_com_qz_risktest_InjectionProbe_startRecording(JNIEnv
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_qz_risktest_InjectionProbe_events(JNIEnv* env, jclass) {
+  risk::injection::flushLoadMonitor();  // what the hooks queued, judged
   std::vector<std::string> copy;
   {
     std::lock_guard<std::mutex> lock(gEventsMutex);
@@ -219,6 +221,36 @@ JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_dlopenResult(JNIEn
   return risk::toJavaString(env, out);
 }
 
+// Drops every reference to the loaded library whose path holds `name`: ours
+// from a no-load dlopen and the one the JVM's System.load took. "absent"
+// when no such library is loaded; else "mapped=0|1" after the drop.
+JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_dropLibrary(JNIEnv* env, jclass,
+                                                                          jstring name) {
+  const std::string wanted = text(env, name);
+  struct Found {
+    const std::string* wanted;
+    std::string path;
+  } found{&wanted, ""};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        Found* f = static_cast<Found*>(data);
+        if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, f->wanted->c_str())) {
+          f->path = info->dlpi_name;
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  if (found.path.empty()) return risk::toJavaString(env, "absent");
+  void* handle = dlopen(found.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return risk::toJavaString(env, "absent");
+  dlclose(handle);  // ours
+  dlclose(handle);  // the JVM's
+  void* again = dlopen(found.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (again != nullptr) dlclose(again);
+  return risk::toJavaString(env, std::string("mapped=") + (again != nullptr ? "1" : "0"));
+}
+
 JNIEXPORT jstring JNICALL Java_com_qz_risktest_InjectionProbe_pthreadCreateResult(JNIEnv* env,
                                                                                   jclass,
                                                                                   jlong stackSize) {
@@ -263,6 +295,9 @@ Java_com_qz_risktest_InjectionProbe_startThreadFromAnonymousCode(JNIEnv*, jclass
       pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.page), nullptr) == 0;
   void* result = reinterpret_cast<void*>(1);
   if (ok) ok = pthread_join(thread, &result) == 0 && result == nullptr;
+  // The monitor judges the start routine on its own thread, after the call:
+  // the code stays mapped until it has.
+  risk::injection::flushLoadMonitor();
   munmap(code.page, code.size);
   return ok ? JNI_TRUE : JNI_FALSE;
 }

@@ -33,6 +33,7 @@ public final class EnvironmentChecksSuite {
         LONG_LIVED.put("risk-memtasks", 1);  // its companion
         LONG_LIVED.put("risk-mi-listen", 1); // multi-instance listener, for the process's life
         LONG_LIVED.put("risk-adbroot", 1);   // waits for adb to run as root
+        LONG_LIVED.put("risk-loadmon", 1);   // the load monitor's own thread, for the process's life
     }
 
     /**
@@ -78,6 +79,40 @@ public final class EnvironmentChecksSuite {
     }
 
     /**
+     * Under a seccomp filter shaped like the app filter of Android 8.0 and 9
+     * (risk_app_seccomp: membarrier, memfd_create and mlock2 raise SIGSYS):
+     * the SDK is created, every check runs for two debugger cycles without
+     * an event, and a token comes from the reference server with the whole
+     * fingerprint decoded there. A call outside the filter kills the JVM.
+     */
+    @Case
+    public static void underTheAppFilterOfAndroid9() throws Exception {
+        String status = new String(Files.readAllBytes(new File("/proc/self/status").toPath()),
+                java.nio.charset.StandardCharsets.UTF_8);
+        Check.isTrue(status.contains("\nSeccomp:\t2\n"), "the JVM runs under a seccomp filter");
+        long started = System.nanoTime();
+        long h = CheckProcess.start("com.example.riskhost.filtered");
+        awaitStartUpDone();
+        long cycles = 2 * 5_000 + 2_000;
+        Thread.sleep(Math.max(0, cycles - (System.nanoTime() - started) / 1_000_000));
+        Check.equal("[]", CheckProcess.events().toString(), "events after two debugger cycles");
+        Check.isTrue(CheckProcess.threads().containsKey("risk-debug"), "the debugger watch is still cycling");
+        RefServer.settings("{\"token\": \"rt-filtered\"}");
+        String token = com.qz.mobile.risk.a.d.e19e709(h, CheckProcess.APP_KEY, new String[] {
+            "KEY_URL", RefServer.base() + "/udid/m1", "KEY_DELAY_MS_TIME", "30000"});
+        Check.equal("rt-filtered", token, "token from the server");
+        java.util.List<Map<String, Object>> records = RefServer.records();
+        Check.equal(1, records.size(), "requests at the server");
+        Map<String, Object> record = records.get(0);
+        for (String step : new String[] {"deciphered", "unzipped", "sign_ok", "decoded"}) {
+            Check.equal(Boolean.TRUE, record.get(step), "the server's decode: " + step + " (" + record.get("error") + ")");
+        }
+        Map<String, Object> entries = RefServer.object(record, "entries");
+        Check.isTrue(entries.containsKey("K69") && entries.size() >= 15, "fingerprint entries at the server: " + entries.keySet());
+        Check.equal("[]", CheckProcess.events().toString(), "events at the end");
+    }
+
+    /**
      * The load monitor as the start-up installs it: a library the process
      * loads from a directory every user may write raises INJECT 38 once the
      * start-up scans have begun; the JVM's own loads meanwhile raise nothing.
@@ -98,6 +133,36 @@ public final class EnvironmentChecksSuite {
         String canonical = copy.toFile().getCanonicalPath();
         CheckProcess.awaitEvent("5/38/library load " + canonical, 30_000);
         Check.equal(1L, CheckProcess.countEvents("5/38/"), "INJECT 38 reports: " + CheckProcess.events());
+    }
+
+    /**
+     * The library cannot be unloaded (it is linked -z nodelete): with the
+     * monitor installed by the start-up, every reference to it is dropped
+     * (the JVM's too); it stays mapped, threads start, a library from a
+     * directory every user may write loads and is reported as before.
+     */
+    @Case
+    public static void monitorOutlivesAnUnload() throws Exception {
+        CheckProcess.start("com.example.riskhost.unloaded");
+        awaitStartUpDone();
+        Check.equal("mapped=1", InjectionProbe.dropLibrary("libQZRiskComm"), "the library after every dlclose");
+        Thread[] threads = new Thread[16];
+        for (int i = 0; i < threads.length; ++i) {
+            threads[i] = new Thread(() -> {});
+            threads[i].start();
+        }
+        for (Thread t : threads) {
+            t.join();
+        }
+        String fixtures = System.getenv("RISK_INJECTION_FIXTURES");
+        Check.isTrue(fixtures != null, "RISK_INJECTION_FIXTURES is set");
+        java.nio.file.Path dir = Files.createTempDirectory("risk-unloaded");
+        java.nio.file.Path copy = dir.resolve("librisk_fixture_plain.so");
+        Files.copy(new File(fixtures, "librisk_fixture_plain.so").toPath(), copy);
+        copy.toFile().deleteOnExit();
+        dir.toFile().deleteOnExit();
+        System.load(copy.toString());
+        CheckProcess.awaitEvent("5/38/library load " + copy.toFile().getCanonicalPath(), 10_000);
     }
 
     /**

@@ -44,6 +44,12 @@ public final class InjectionProbe {
     /** dlopen(path, mode): "loaded=0|1 errno=N error=TEXT" (errno set to 4321 before). */
     public static native String dlopenResult(String path, int mode);
 
+    /**
+     * Drops every reference to the loaded library whose path holds name (the
+     * JVM's included): "absent", or "mapped=0|1" afterwards.
+     */
+    public static native String dropLibrary(String name);
+
     /** pthread_create with this stack size (0: default): "result=N errno=N ran=N". */
     public static native String pthreadCreateResult(long stackSize);
 

@@ -1,8 +1,8 @@
-#include "checks/injection_hooks.h"
+#include "checks/injection/injection_hooks.h"
 
 #include "checks/environment_checks.h"
-#include "checks/injection_checks.h"
-#include "checks/load_monitor.h"
+#include "checks/injection/injection_checks.h"
+#include "checks/injection/load_monitor.h"
 
 namespace risk {
 namespace check {

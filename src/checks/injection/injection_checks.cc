@@ -1,4 +1,4 @@
-#include "checks/injection_checks.h"
+#include "checks/injection/injection_checks.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -9,11 +9,11 @@
 
 #include "checks/check_support.h"
 #include "checks/finding_list.h"
-#include "checks/host_code.h"
-#include "checks/injection_rules.h"
-#include "checks/java_injection_checks.h"
-#include "checks/load_monitor.h"
-#include "checks/process_memory.h"
+#include "checks/injection/host_code.h"
+#include "checks/injection/injection_rules.h"
+#include "checks/injection/java_injection_checks.h"
+#include "checks/injection/load_monitor.h"
+#include "checks/injection/process_memory.h"
 #include "platform/file_io.h"
 #include "platform/hook/code_memory.h"
 #include "platform/loaded_libraries.h"

@@ -24,8 +24,8 @@
 #define RISK_CHECKS_JAVA_INJECTION_CHECKS_H_
 
 #include "base/host_bridge.h"
-#include "checks/injection_checks.h"
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_checks.h"
+#include "checks/injection/injection_rules.h"
 
 namespace risk {
 namespace injection {

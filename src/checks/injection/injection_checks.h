@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "base/host_bridge.h"
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_rules.h"
 
 namespace risk {
 namespace injection {

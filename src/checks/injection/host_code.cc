@@ -1,4 +1,4 @@
-#include "checks/host_code.h"
+#include "checks/injection/host_code.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The rule tables of the injection and hooking checks, one reason per row.
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_rules.h"
 
 #include <cstring>
 

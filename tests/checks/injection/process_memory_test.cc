@@ -1,5 +1,5 @@
 // The maps records and own-memory reads of the injection checks.
-#include "checks/process_memory.h"
+#include "checks/injection/process_memory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "checks/process_memory.h"
+#include "checks/injection/process_memory.h"
 
 #include <fcntl.h>
 

@@ -3,7 +3,7 @@
 // and scratch-directory memory, a system library's code made writable with
 // mprotect, and inline hooks placed by our own engine. A clean process finds
 // nothing.
-#include "checks/injection_checks.h"
+#include "checks/injection/injection_checks.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "checks/injection_rules.h"
-#include "checks/load_monitor.h"
-#include "checks/process_memory.h"
+#include "checks/injection/injection_rules.h"
+#include "checks/injection/load_monitor.h"
+#include "checks/injection/process_memory.h"
 #include "injection_test_support.h"
 #include "platform/hook/inline_hook.h"
 #include "platform/loaded_libraries.h"

@@ -1,4 +1,4 @@
-#include "checks/java_injection_checks.h"
+#include "checks/injection/java_injection_checks.h"
 
 #include <cstring>
 #include <string>

@@ -1,8 +1,11 @@
-#include "checks/load_monitor.h"
+#include "checks/injection/load_monitor.h"
 
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/stat.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,8 +17,10 @@
 #include "base/thread_annotations.h"
 #include "base/types.h"
 #include "checks/check_support.h"
-#include "checks/injection_rules.h"
-#include "checks/process_memory.h"
+#include "checks/injection/injection_rules.h"
+#include "checks/injection/load_monitor_rescan.h"
+#include "checks/injection/load_record_ring.h"
+#include "checks/injection/process_memory.h"
 #include "events/event_dispatcher.h"
 #include "platform/hook/inline_hook.h"
 #include "platform/loaded_libraries.h"
@@ -102,8 +107,36 @@ bool reporting() {
   return gate != nullptr && gate();
 }
 
+// --- The monitor thread's side --------------------------------------------------
+//
+// Everything below up to the hooks runs on the monitor thread only (or, for
+// the judge functions, on a test's thread): it may allocate, lock, call the
+// loader and send events.
+
+// FNV-1a of a message: what was reported, so that each finding is reported
+// once whichever way (hook or rescan) it is seen.
+uint64_t messageKey(const char* text) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char* p = text; *p != '\0'; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Monitor thread only.
+uint64_t gReportedKeys[kMaxMonitorReports];
+
 void report(const char* message) {
-  if (gReports.fetch_add(1, std::memory_order_relaxed) >= kMaxMonitorReports) return;
+  if (!reporting()) return;
+  const uint64_t key = messageKey(message);
+  const size_t count = gReports.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < count && i < kMaxMonitorReports; ++i) {
+    if (gReportedKeys[i] == key) return;
+  }
+  if (count >= kMaxMonitorReports) return;
+  gReportedKeys[count] = key;
+  gReports.store(count + 1, std::memory_order_relaxed);
   sendEventf(EVENT_INJECT, kCodeInstrumentationAgent, "%s", message);
 }
 
@@ -235,10 +268,76 @@ int imageHolding(dl_phdr_info* info, size_t, void* data) {
 
 void* entryOf(Group group) { return __atomic_load_n(&gEntries[group], __ATOMIC_ACQUIRE); }
 
-void decideLoad(const char* path) {
+// --- Hand-over from the hooks ------------------------------------------------------
+
+LoadRecordRing gRing;                 // zero-initialised, never destroyed
+std::atomic<int> gWake{0};            // futex word: 1 once a record (or a flush) waits
+std::atomic<uint64_t> gJudged{0};     // records judged and reported, all told
+std::atomic<uint64_t> gPasses{0};     // rescan passes done, all told
+std::atomic<bool> gForcePass{false};  // a flush wants a pass at once
+std::atomic<bool> gMonitorRunning{false};
+
+int* wakeWord() { return reinterpret_cast<int*>(&gWake); }
+
+// Any thread, async-signal-safe.
+void wakeMonitor() {
+  if (gWake.exchange(1, std::memory_order_seq_cst) == 0) sys::futexWake(wakeWord(), 1);
+}
+
+// "/proc/self/fd/N" without a formatting call. Async-signal-safe.
+void descriptorLink(int fd, char (&out)[32]) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  size_t n = 0;
+  for (; kPrefix[n] != '\0'; ++n) out[n] = kPrefix[n];
+  char digits[12];
+  size_t d = 0;
+  unsigned value = static_cast<unsigned>(fd);
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && d < sizeof digits);
+  while (d > 0) out[n++] = digits[--d];
+  out[n] = '\0';
+}
+
+// The hooks' one action: a record into the ring, and the monitor woken.
+// Async-signal-safe: no allocation, no lock, no loader call, no libc call
+// (raw system calls only). `fd` < 0: no descriptor.
+void recordLoad(const char* path, int fd, uintptr_t caller) {
   if (!reporting()) return;
-  char message[512];
-  if (judgeLibraryLoad(path, message, sizeof message)) report(message);
+  uint64_t position = 0;
+  LoadRecord* r = gRing.reserve(&position);
+  if (r != nullptr) {
+    r->kind = LoadRecordKind::kLoad;
+    r->start = 0;
+    r->caller = caller;
+    r->pathCut = copyRecordText(r->path, sizeof r->path, path);
+    r->descriptor[0] = '\0';
+    if (fd >= 0) {
+      char link[32];
+      descriptorLink(fd, link);
+      long n = sys::readlinkat(AT_FDCWD, link, r->descriptor, sizeof r->descriptor - 1);
+      r->descriptor[n > 0 ? n : 0] = '\0';
+    }
+    gRing.commit(position);
+  }
+  wakeMonitor();
+}
+
+void recordThread(uintptr_t start, uintptr_t caller) {
+  if (!reporting()) return;
+  uint64_t position = 0;
+  LoadRecord* r = gRing.reserve(&position);
+  if (r != nullptr) {
+    r->kind = LoadRecordKind::kThread;
+    r->start = start;
+    r->caller = caller;
+    r->pathCut = false;
+    r->path[0] = '\0';
+    r->descriptor[0] = '\0';
+    gRing.commit(position);
+  }
+  wakeMonitor();
 }
 
 }  // namespace
@@ -325,58 +424,51 @@ bool judgeThreadStart(uintptr_t startRoutine, char* message, size_t capacity) {
 }  // namespace injection
 }  // namespace risk
 
-// --- Entry thunks and their decisions ------------------------------------------
+// --- Entry thunks and their records ----------------------------------------------
 //
-// Each decision takes the first four argument words of the hooked call, says
-// whether to report, and returns the engine's entry for the original.
+// Each takes the first four argument words of the hooked call and its return
+// address, records what the monitor thread will judge (or nothing while the
+// gate is closed) and returns the engine's entry for the original. They run
+// on the calling thread, possibly in a signal handler or inside the loader
+// (a library's constructor): nothing but recordLoad/recordThread.
 
 extern "C" {
 
 __attribute__((visibility("hidden"), used)) void* risk_i1_decide_load(const char* path, uintptr_t,
-                                                                      uintptr_t, uintptr_t) {
+                                                                      uintptr_t, uintptr_t,
+                                                                      uintptr_t caller) {
   using namespace risk::injection;
   risk::injection::ErrnoKeeper keep;
-  decideLoad(path);
+  recordLoad(path, -1, caller);
   return entryOf(kGroupLoad);
 }
 
-__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load_ext(const char* path,
-                                                                          uintptr_t,
-                                                                          const void* extinfo,
-                                                                          uintptr_t) {
+__attribute__((visibility("hidden"), used)) void* risk_i1_decide_load_ext(
+    const char* path, uintptr_t, const void* extinfo, uintptr_t, uintptr_t caller) {
   using namespace risk::injection;
   ErrnoKeeper keep;
-  if (reporting()) {
-    char message[512];
-    bool found = false;
-    const DlextInfo* info = static_cast<const DlextInfo*>(extinfo);
-    if (info != nullptr && (info->flags & kDlextUseLibraryFd) != 0) {
-      found = judgeLibraryDescriptor(info->libraryFd, message, sizeof message);
-    }
-    if (!found) found = judgeLibraryLoad(path, message, sizeof message);
-    if (found) report(message);
-  }
+  const DlextInfo* info = static_cast<const DlextInfo*>(extinfo);
+  const bool byFd = info != nullptr && (info->flags & kDlextUseLibraryFd) != 0;
+  recordLoad(path, byFd ? info->libraryFd : -1, caller);
   return entryOf(kGroupLoadExt);
 }
 
 __attribute__((visibility("hidden"), used)) void* risk_i1_decide_namespace(uintptr_t,
                                                                            const char* path,
-                                                                           uintptr_t, uintptr_t) {
+                                                                           uintptr_t, uintptr_t,
+                                                                           uintptr_t caller) {
   using namespace risk::injection;
   ErrnoKeeper keep;
-  decideLoad(path);
+  recordLoad(path, -1, caller);
   return entryOf(kGroupNamespace);
 }
 
 __attribute__((visibility("hidden"), used)) void* risk_i1_decide_thread(uintptr_t, uintptr_t,
-                                                                        uintptr_t start,
-                                                                        uintptr_t) {
+                                                                        uintptr_t start, uintptr_t,
+                                                                        uintptr_t caller) {
   using namespace risk::injection;
   ErrnoKeeper keep;
-  if (reporting()) {
-    char message[512];
-    if (judgeThreadStart(start, message, sizeof message)) report(message);
-  }
+  recordThread(start, caller);
   return entryOf(kGroupThread);
 }
 
@@ -416,6 +508,7 @@ __attribute__((visibility("hidden"))) void risk_i1_thunk_thread();
           "pushq %r9\n"                       \
           "pushq %rax\n"                      \
           "andq $-16, %rsp\n"                 \
+          "movq 8(%rbp), %r8\n"               \
           "call " decide                      \
           "\n"                                \
           "movq %rax, %r11\n"                 \
@@ -453,6 +546,8 @@ __attribute__((visibility("hidden"))) void risk_i1_thunk_thread();
           "movl %esp, %ebp\n"                 \
           ".cfi_def_cfa_register %ebp\n"      \
           "andl $-16, %esp\n"                 \
+          "subl $12, %esp\n"                  \
+          "pushl 4(%ebp)\n"                   \
           "pushl 20(%ebp)\n"                  \
           "pushl 16(%ebp)\n"                  \
           "pushl 12(%ebp)\n"                  \
@@ -515,7 +610,110 @@ size_t copyEntry(const OwnMemoryReader& memory, const LoadedLibrary& library, ui
   return 0;
 }
 
+// --- The monitor thread -------------------------------------------------------------
+
+// The record being judged (the monitor thread's only; too large for a
+// small stack).
+LoadRecord gJudging;
+
+void judgeRecord(const LoadRecord& r) {
+  char message[512];
+  bool found = false;
+  if (r.kind == LoadRecordKind::kThread) {
+    found = judgeThreadStart(r.start, message, sizeof message);
+  } else {
+    if (r.descriptor[0] != '\0')
+      found =
+          judgeLinkTarget("library load from descriptor", r.descriptor, message, sizeof message);
+    if (!found && r.path[0] != '\0') found = judgeLibraryLoad(r.path, message, sizeof message);
+  }
+  if (found) report(message);
+}
+
+int64_t nowMilliseconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void reportFromRescan(const char* message) { report(message); }
+
+void* monitorMain(void*) {
+  bool dropsLogged = false;
+  MonitorRescan rescan(&reportFromRescan);
+  int64_t lastPass = 0;
+  bool passDue = true;  // the first pass learns what is there
+  for (;;) {
+    gWake.store(0, std::memory_order_seq_cst);
+    bool queued = false;
+    while (gRing.take(&gJudging)) {
+      judgeRecord(gJudging);
+      gJudged.fetch_add(1, std::memory_order_release);
+      queued = true;
+    }
+    const uint64_t dropped = gRing.dropped();
+    if (dropped > 0 && !dropsLogged) {
+      dropsLogged = true;
+      RiskLog(kLogWarn, "load monitor: its queue was full, %llu record(s) dropped",
+              static_cast<unsigned long long>(dropped));
+    }
+    // A pass on the cadence, and soon after the hooks saw something (at
+    // most one per kMonitorMinPassMilliseconds, so that a burst of thread
+    // creations costs one pass), or at once for a flush.
+    const int64_t now = nowMilliseconds();
+    if (queued || dropped > 0) passDue = true;
+    const bool forced = gForcePass.exchange(false, std::memory_order_acq_rel);
+    const int64_t sinceLast = now - lastPass;
+    long waitMs = kMonitorCadenceSeconds * 1000;
+    if (forced || sinceLast >= kMonitorCadenceSeconds * 1000 ||
+        (passDue && sinceLast >= kMonitorMinPassMilliseconds)) {
+      rescan.pass();
+      lastPass = nowMilliseconds();
+      passDue = false;
+      gPasses.fetch_add(1, std::memory_order_release);
+    } else if (passDue) {
+      waitMs = static_cast<long>(kMonitorMinPassMilliseconds - sinceLast);
+    } else {
+      waitMs = static_cast<long>(kMonitorCadenceSeconds * 1000 - sinceLast);
+    }
+    sys::futexWait(wakeWord(), 0, waitMs / 1000, (waitMs % 1000) * 1000000L);
+  }
+  return nullptr;
+}
+
+bool startMonitorThread() {
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  const bool started = pthread_create(&thread, &attr, &monitorMain, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) {
+    pthread_setname_np(thread, kMonitorThreadName);
+    gMonitorRunning.store(true, std::memory_order_release);
+  }
+  return started;
+}
+
 }  // namespace
+
+bool flushLoadMonitor() {
+  if (!gMonitorRunning.load(std::memory_order_acquire)) return true;
+  const uint64_t target = gRing.reserved();
+  // A pass under way may have begun before the caller's last action: two
+  // more passes end after it.
+  const uint64_t passes = gPasses.load(std::memory_order_acquire) + 2;
+  // A hang guard: a pass takes a few milliseconds.
+  for (int waited = 0; waited < 10000; ++waited) {
+    if (gJudged.load(std::memory_order_acquire) >= target &&
+        gPasses.load(std::memory_order_acquire) >= passes)
+      return true;
+    gForcePass.store(true, std::memory_order_release);
+    wakeMonitor();
+    sys::nanosleep(0, 1000000);
+  }
+  return false;
+}
 
 size_t installLoadMonitor(ReportingGate gate) {
   MutexLock lock(gInstallMutex);
@@ -523,6 +721,11 @@ size_t installLoadMonitor(ReportingGate gate) {
   size_t hooked = 0;
   if (!gInstalled) {
     gInstalled = true;
+    // The thread first: no hook is installed that nothing would drain.
+    if (!startMonitorThread()) {
+      RiskLog(kLogError, "load monitor: its thread could not be started; nothing is hooked");
+      return 0;
+    }
     OwnMemoryReader memory;
     for (int group = 0; group < kGroupCount; ++group) {
       for (const TargetRow& row : kTargets) {

@@ -2,7 +2,7 @@
 // real one), the file part of I6, and the gating of step 4: I5 only with the
 // privacy-mask bit of value 512 at initialisation, the Java questions inside
 // one attachment, nothing Java-side without a host.
-#include "checks/java_injection_checks.h"
+#include "checks/injection/java_injection_checks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/injection_checks.h"
+#include "checks/injection/injection_checks.h"
 #include "injection_test_support.h"
 #include "support/fake_host_bridge.h"
 

@@ -1,5 +1,5 @@
 // The rule tables of the injection checks and their matching helpers.
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_rules.h"
 
 #include <gtest/gtest.h>
 

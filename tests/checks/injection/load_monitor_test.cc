@@ -3,11 +3,13 @@
 // architectures): they report only through the gate, call through with the
 // caller's own arguments and return address, and give back exactly what the
 // functions gave before, errors and errno included.
-#include "checks/load_monitor.h"
+#include "checks/injection/load_monitor.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +18,60 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_rules.h"
 #include "injection_test_support.h"
 #include "platform/hook/code_relocator.h"
 #include "platform/loaded_libraries.h"
+
+// Loader and path calls made on a thread while it is inside a call of a
+// hooked function (the test marks those calls): this program's own
+// dl_iterate_phdr and realpath, which the library code linked into it binds
+// to, count them and forward to the next definition. The hooked path must
+// make none: on bionic the loader's lock is held while constructors run, so
+// a hook that walks the loader's list inside a constructor's pthread_create
+// deadlocks.
+#if defined(__SANITIZE_THREAD__)
+#define RISK_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RISK_TEST_UNDER_TSAN 1
+#endif
+#endif
+
+// Not under the sanitizers, whose runtimes call (and intercept) both before
+// this program's code is ready.
+namespace {
+thread_local bool tInsideHookedCall = false;
+std::atomic<int> gLoaderCallsInside{0};
+std::atomic<int> gPathCallsInside{0};
+}  // namespace
+
+#if !defined(RISK_SANITIZER_INTERPOSES)
+extern "C" int dl_iterate_phdr(int (*callback)(dl_phdr_info*, size_t, void*), void* data) {
+  if (tInsideHookedCall) gLoaderCallsInside.fetch_add(1);
+  using Fn = int (*)(int (*)(dl_phdr_info*, size_t, void*), void*);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "dl_iterate_phdr"));
+  return next(callback, data);
+}
+
+extern "C" char* realpath(const char* path, char* resolved) noexcept {
+  if (tInsideHookedCall) gPathCallsInside.fetch_add(1);
+  using Fn = char* (*)(const char*, char*);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "realpath"));
+  return next(path, resolved);
+}
+#endif
 
 namespace risk {
 namespace injection {
@@ -270,8 +316,8 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
   std::string table;
   for (size_t i = 0; i < count; ++i) {
     table += std::string(states[i].group) + " " + states[i].symbol + " " +
-             hookStatusName(states[i].status) +
-             " patch at +" + std::to_string(states[i].patchOffset) + "\n";
+             hookStatusName(states[i].status) + " patch at +" +
+             std::to_string(states[i].patchOffset) + "\n";
   }
   // What was hooked, and where each patch went.
   RecordProperty("hooks", table);
@@ -291,8 +337,8 @@ TEST(LoadMonitor, HooksCallThroughUnchangedAndReportOnlyThroughTheGate) {
         const size_t site = states[i].patchOffset;
         ASSERT_LE(site + hook::kPatchLength, sizeof before) << symbol;
         hook::DisplacedCode displaced;
-        ASSERT_EQ(hook::analyzeCode(before + site, sizeof before - site, expected.address + site,
-                                    0, &displaced),
+        ASSERT_EQ(hook::analyzeCode(before + site, sizeof before - site, expected.address + site, 0,
+                                    &displaced),
                   HookStatus::kOk)
             << symbol;
         EXPECT_EQ(displaced.count, 1u) << symbol << "\n" << table;
@@ -417,6 +463,229 @@ TEST(LoadMonitor, ConcurrentCallsThroughTheHooks) {
   EXPECT_EQ(ran.load(), 400);
   EXPECT_EQ(loaded.load(), 400);
   EXPECT_EQ(events.events().size(), 0u) << events.dump();
+}
+
+// The hooks only record: a thread started from anonymous code and a load
+// from a scratch directory are reported (judged on the monitor's thread),
+// and neither call walked the loader's list or resolved a path on the
+// calling thread.
+TEST(LoadMonitor, TheHookedPathLeavesTheLoaderAlone) {
+#if defined(RISK_SANITIZER_INTERPOSES)
+  GTEST_SKIP() << "no counting interposers under the sanitizers";
+#endif
+  EventRecorder events;
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  gReporting = true;
+  // The counters themselves work: a marked call of each is counted.
+  tInsideHookedCall = true;
+  dl_iterate_phdr([](dl_phdr_info*, size_t, void*) { return 1; }, nullptr);
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath("/", resolved), nullptr);
+  tInsideHookedCall = false;
+  ASSERT_EQ(gLoaderCallsInside.exchange(0), 1);
+  ASSERT_EQ(gPathCallsInside.exchange(0), 1);
+
+  AnonymousCode code;
+  ASSERT_NE(code.start(), nullptr);
+  TempLibrary temp;
+  ASSERT_FALSE(temp.path.empty());
+  pthread_t thread;
+  tInsideHookedCall = true;
+  const int created =
+      pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(code.start()), nullptr);
+  void* handle = dlopen(temp.path.c_str(), RTLD_NOW);
+  tInsideHookedCall = false;
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  dlclose(handle);
+  EXPECT_EQ(gLoaderCallsInside.load(), 0) << "dl_iterate_phdr called inside a hooked call";
+  EXPECT_EQ(gPathCallsInside.load(), 0) << "realpath called inside a hooked call";
+  EXPECT_EQ(events.count(kCodeInstrumentationAgent, temp.path), 1u) << events.dump();
+#if !defined(RISK_SANITIZER_INTERPOSES)
+  EXPECT_EQ(events.count(kCodeInstrumentationAgent, "anonymous executable memory"), 1u)
+      << events.dump();
+#endif
+  gReporting = false;
+}
+
+// A library whose constructor starts a thread and joins it, loaded while
+// the monitor reports: the load returns (on bionic a hook calling the loader
+// there would wait for the loader's own lock for good), the thread ran.
+TEST(LoadMonitor, AConstructorThatStartsAndJoinsAThreadCompletes) {
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  gReporting = true;
+  struct Load {
+    std::atomic<bool> done{false};
+    std::atomic<int> loaderCalls{-1};
+    void* handle = nullptr;
+  };
+  // Shared with a thread that may outlive the test when the load hangs.
+  Load* load = new Load;
+  const std::string path = fixturePath("librisk_fixture_ctor_thread.so");
+  std::thread([load, path] {
+    tInsideHookedCall = true;
+    load->handle = dlopen(path.c_str(), RTLD_NOW);
+    tInsideHookedCall = false;
+    load->loaderCalls = gLoaderCallsInside.load();
+    load->done.store(true, std::memory_order_release);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!load->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(load->done.load()) << "dlopen of " << path << " did not return within 30 s";
+  ASSERT_NE(load->handle, nullptr) << dlerror();
+  auto ran = reinterpret_cast<int (*)()>(dlsym(load->handle, "risk_fixture_ctor_thread_ran"));
+  ASSERT_NE(ran, nullptr);
+  EXPECT_EQ(ran(), 1) << "the constructor's thread ran";
+#if !defined(RISK_SANITIZER_INTERPOSES)
+  EXPECT_EQ(load->loaderCalls.load(), 0) << "dl_iterate_phdr called inside the constructor's hooks";
+#endif
+  dlclose(load->handle);
+  delete load;
+  gReporting = false;
+}
+
+// --- The rescan: loads and code the hooks cannot see ---------------------------
+
+// The first page of a file, mapped by hand (no loader), executable.
+struct HandMapped {
+  explicit HandMapped(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (p != MAP_FAILED) page = p;
+  }
+  ~HandMapped() {
+    if (page != nullptr) munmap(page, 4096);
+  }
+  void* page = nullptr;
+};
+
+// A copy of an ELF header page in anonymous memory, followed at once by an
+// anonymous executable page: a library image mapped without the loader.
+struct AnonymousElfImage {
+  AnonymousElfImage() {
+    void* p = mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    std::ifstream in(fixturePath("librisk_fixture_plain.so"), std::ios::binary);
+    in.read(static_cast<char*>(p), 4096);
+    static_cast<uint8_t*>(p)[4096] = 0xc3;  // ret
+    mprotect(p, 4096, PROT_READ);
+    mprotect(static_cast<uint8_t*>(p) + 4096, 4096, PROT_READ | PROT_EXEC);
+    base = p;
+  }
+  ~AnonymousElfImage() {
+    if (base != nullptr) munmap(base, 2 * 4096);
+  }
+  void* base = nullptr;
+};
+
+// Each way in, done while the monitor runs: reported by its rescan within
+// one cadence (without a flush), and once only (after more passes).
+TEST(LoadMonitorRescan, LoadsThroughUnhookedPathsAreReportedWithinOneCadenceOnce) {
+  EventRecorder events;
+  gReporting = true;
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  ASSERT_TRUE(flushLoadMonitor());  // the first pass has learned the process
+  std::vector<void*> handles;
+  // glibc exports no internal entry of its loader any more (2.34 took
+  // __libc_dlopen_mode in); the older dlopen is i386's.
+  TempLibrary viaOldVersion;
+  TempLibrary byHand;
+  ASSERT_FALSE(viaOldVersion.path.empty() || byHand.path.empty());
+  std::unique_ptr<HandMapped> mapped;
+  std::unique_ptr<AnonymousElfImage> image;
+  struct Case {
+    const char* name;
+    std::string expected;  // a part of the message
+    std::function<bool()> load;
+  };
+  const std::vector<Case> cases = {
+#if defined(__i386__)
+    {"the older dlopen (dlopen@GLIBC_2.0)", viaOldVersion.path,
+     [&] {
+       using Fn = void* (*)(const char*, int);
+       Fn old = reinterpret_cast<Fn>(dlvsym(RTLD_DEFAULT, "dlopen", "GLIBC_2.0"));
+       if (old == nullptr) return false;
+       void* h = old(viaOldVersion.path.c_str(), RTLD_NOW);
+       if (h != nullptr) handles.push_back(h);
+       return h != nullptr;
+     }},
+#endif
+    {"an ELF file mapped by hand", byHand.path,
+     [&] {
+       mapped.reset(new HandMapped(byHand.path));
+       return mapped->page != nullptr;
+     }},
+    {"an ELF image copied into anonymous memory", "ELF image in anonymous memory",
+     [&] {
+       image.reset(new AnonymousElfImage);
+       return image->base != nullptr;
+     }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.load()) << c.name << ": " << dlerror();
+    EXPECT_TRUE(
+        events.awaitUnflushed(kCodeInstrumentationAgent, c.expected, kMonitorCadenceSeconds + 3))
+        << c.name << ": not reported within one cadence\n"
+        << events.dump();
+    EXPECT_EQ(events.count(kCodeInstrumentationAgent, c.expected), 1u) << c.name << "\n"
+                                                                       << events.dump();
+  }
+  ASSERT_TRUE(flushLoadMonitor());
+  for (const Case& c : cases) {
+    EXPECT_EQ(events.count(kCodeInstrumentationAgent, c.expected), 1u)
+        << c.name << ": reported again\n"
+        << events.dump();
+  }
+  for (void* h : handles) dlclose(h);
+  gReporting = false;
+}
+
+// Code that waits forever in pause(): mov eax, <pause>; syscall (int 0x80); jmp back.
+const std::vector<uint8_t> kPauseLoop =
+#if defined(__x86_64__)
+    {0xb8, 34, 0, 0, 0, 0x0f, 0x05, 0xeb, 0xf7};
+#else
+    {0xb8, 29, 0, 0, 0, 0xcd, 0x80, 0xeb, 0xf7};
+#endif
+
+// A thread started by clone() directly (no pthread_create) to run in
+// anonymous executable memory: reported within one cadence, once.
+TEST(LoadMonitorRescan, AThreadClonedIntoAnonymousCodeIsReportedOnce) {
+#if defined(RISK_TEST_UNDER_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer's clone interceptor cannot start a thread outside its runtime";
+#endif
+  EventRecorder events;
+  gReporting = true;
+  ASSERT_GE(installLoadMonitor(&testGate), 1u);
+  ASSERT_TRUE(flushLoadMonitor());
+  // Never unmapped: the thread runs in it until the process ends.
+  void* code = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(code, MAP_FAILED);
+  std::memcpy(code, kPauseLoop.data(), kPauseLoop.size());
+  ASSERT_EQ(mprotect(code, 4096, PROT_READ | PROT_EXEC), 0);
+  const size_t stackSize = 64 * 1024;
+  void* stack =
+      mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(stack, MAP_FAILED);
+  const int flags =
+      CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+  const int tid = clone(reinterpret_cast<int (*)(void*)>(code),
+                        static_cast<uint8_t*>(stack) + stackSize, flags, nullptr);
+  ASSERT_GT(tid, 0) << std::strerror(errno);
+  const std::string expected =
+      "thread " + std::to_string(tid) + " running in anonymous executable memory";
+  EXPECT_TRUE(
+      events.awaitUnflushed(kCodeInstrumentationAgent, expected, kMonitorCadenceSeconds + 3))
+      << "not reported within one cadence\n"
+      << events.dump();
+  ASSERT_TRUE(flushLoadMonitor());
+  EXPECT_EQ(events.count(kCodeInstrumentationAgent, "running in anonymous executable memory"), 1u)
+      << events.dump();
+  gReporting = false;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "base/types.h"
-#include "checks/injection_checks.h"
+#include "checks/injection/injection_checks.h"
+#include "checks/injection/load_monitor.h"
 #include "events/event_dispatcher.h"
 
 // The sanitizers interpose dlopen and pthread_create: the loader then sees
@@ -37,7 +38,8 @@ struct SentEvent {
   std::string message;
 };
 
-// Records every event sent while it exists.
+// Records every event sent while it exists. Each read first waits until the
+// load monitor's thread has judged what its hooks queued (flushLoadMonitor).
 class EventRecorder {
  public:
   EventRecorder() { setEventSink(this, &EventRecorder::sink); }
@@ -46,11 +48,13 @@ class EventRecorder {
   EventRecorder& operator=(const EventRecorder&) = delete;
 
   std::vector<SentEvent> events() const {
+    injection::flushLoadMonitor();
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
   // INJECT events with this code whose message contains `part`.
   size_t count(int32_t code, const std::string& part = "") const {
+    injection::flushLoadMonitor();
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
     for (const SentEvent& e : events_) {
@@ -59,11 +63,28 @@ class EventRecorder {
     }
     return n;
   }
+  // Waits (at most `seconds`) for an INJECT event with this code whose
+  // message contains `part`, without flushing the load monitor: what its
+  // own cadence finds.
+  bool awaitUnflushed(int32_t code, const std::string& part, int seconds) const {
+    for (int i = 0; i < seconds * 100; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const SentEvent& e : events_) {
+          if (e.type == EVENT_INJECT && e.code == code && e.message.find(part) != std::string::npos)
+            return true;
+        }
+      }
+      usleep(10000);
+    }
+    return false;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
   }
   std::string dump() const {
+    injection::flushLoadMonitor();
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     for (const SentEvent& e : events_) {

@@ -2,7 +2,7 @@
 // kits that apps bundle for their own performance monitoring, by name and by
 // export, loaded from the app's package directory (silent) and the same
 // files from a scratch directory (raised).
-#include "checks/host_code.h"
+#include "checks/injection/host_code.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -19,34 +19,48 @@
 //   namespace  the C library's dlmopen (glibc only);
 //   thread     pthread_create.
 // Each entry jumps to a small assembly thunk of ours: it keeps the argument
-// registers, calls the group's decision (C++), restores the registers and
+// registers, calls the group's record function (C++) with the first four
+// argument words and the call's return address, restores the registers and
 // the stack exactly as the caller left them, and jumps on to the original
 // (the engine's trampoline). The original therefore runs with the same
 // arguments, the same return address (the loader resolves the caller's
 // namespace and run paths from it) and returns its result and errno
-// straight to the caller; the decision saves and restores errno. Nothing
-// is called after the original, so no path can change what the caller
-// gets.
+// straight to the caller; the record function saves and restores errno.
+// Nothing is called after the original, so no path can change what the
+// caller gets.
 //
-// Decisions (on the loading or creating thread, on the caller's stack, any
-// thread of the process; no lock of ours is taken, only the loader's for
-// dl_iterate_phdr and the event queue's for a report; buffers come from
-// malloc, nothing throws):
+// The hooks decide nothing. While the gate is open, the record function
+// copies what the judging needs into a slot of a bounded lock-free ring
+// (load_record_ring.h): the path as given (cut to a fixed size), for
+// android_dlopen_ext with ANDROID_DLEXT_USE_LIBRARY_FD the descriptor's link
+// (readlinkat, a raw call), the start routine, the caller; then it wakes
+// the monitor thread (a futex, a raw call) and returns. No allocation, no
+// lock, no loader call, no JNI, no libc call: the hooks are
+// async-signal-safe, and a library constructor that starts a thread (inside
+// the loader, which on bionic holds its lock while constructors run) goes
+// through unhindered. A full ring drops the record and counts it; the
+// monitor thread logs the count once.
+//
+// The monitor thread (kMonitorThreadName, started by the first install,
+// before any hook; detached, for the life of the process) sleeps on the
+// futex for at most kMonitorCadenceSeconds and judges every queued record,
+// in order:
 //   load      the path as given and, when it has a '/', as realpath
 //             resolves it (a descriptor path under /proc as its link
 //             reads): reported when it lies in an agent location
 //             (injection_rules.h), in a memory file or a deleted file, under
 //             a directory every user may write, or when its file name is an
-//             agent's or a generated one;
-//   load_ext  the same, and with ANDROID_DLEXT_USE_LIBRARY_FD the file the
-//             descriptor refers to;
+//             agent's or a generated one; with a descriptor, its link first;
 //   thread    the start routine: inside a loaded library, that library's
 //             path as above; otherwise the mapping holding it
 //             (/proc/self/maps): anonymous executable memory, a memory file,
 //             a deleted file, a writable-and-executable mapping, or a file
 //             in an agent location.
-// Reports go through sendEventf (INJECT 38; the message names the path or
-// the kind of memory); at most kMaxMonitorReports per process.
+// Judged after the call returned: a thread may have ended, a file been
+// removed, by then; what is judged is what is there at that moment.
+// Reports go through sendEventf from the monitor thread (INJECT 38; the
+// message names the path or the kind of memory), each distinct message
+// once, at most kMaxMonitorReports per process.
 //
 // Install failures are logged (RiskLog) and leave that entry unhooked; the
 // next row of the group is tried.
@@ -84,11 +98,25 @@ namespace injection {
 using ReportingGate = bool (*)();
 
 constexpr size_t kMaxMonitorReports = 64;
+// The monitor's thread, and how long it sleeps when nothing wakes it.
+constexpr char kMonitorThreadName[] = "risk-loadmon";
+constexpr long kMonitorCadenceSeconds = 5;
+// Passes of the rescan (load_monitor_rescan.h) the hooks' wake-ups may ask
+// for, at most one per this many milliseconds.
+constexpr long kMonitorMinPassMilliseconds = 100;
 // Bytes of each hooked entry kept from before the patch (for I4).
 constexpr size_t kMonitorEntryBytes = 32;
 
-// Step 2. Returns how many entries are hooked after the call.
+// Step 2. Returns how many entries are hooked after the call. The first
+// call starts the monitor thread (kMonitorThreadName) before it hooks
+// anything; without that thread nothing is hooked.
 size_t installLoadMonitor(ReportingGate gate);
+
+// Waits until every record the hooks queued before the call has been judged
+// (and reported) and a rescan pass begun after the call has ended; false
+// after 10 s without that. For tests and for callers that read the events
+// right after a load.
+bool flushLoadMonitor();
 
 // One target of the monitor that the process exports.
 struct MonitorHookState {
