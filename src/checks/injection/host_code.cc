@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_rules.h"
 
 namespace risk {
 namespace injection {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/injection_checks.h"
-#include "checks/injection_rules.h"
+#include "checks/injection/injection_checks.h"
+#include "checks/injection/injection_rules.h"
 #include "injection_test_support.h"
 #include "support/fake_host_bridge.h"
 
