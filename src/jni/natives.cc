@@ -99,13 +99,29 @@ jstring nativeDegradeTokenNow(JNIEnv* env, jclass, jlong handle, jstring appKey,
   });
 }
 
-// 4 "e19e709": the device token (may wait for a fetch).
+// Tokens up to this many bytes are served from memory through a stack
+// buffer of UTF-16 units.
+constexpr size_t kServedTokenUnits = 256;
+
+// 4 "e19e709": the device token (may wait for a fetch). A token in memory is
+// handed out without merging the options or copying the record: its units
+// go from the token lock straight into NewString.
 jstring nativeGetToken(JNIEnv* env, jclass, jlong handle, jstring appKey, jobjectArray pairs) {
   return guarded<jstring>(env, nullptr, [&]() -> jstring {
     RiskSdk* sdk = sdkFrom(handle);
     if (sdk == nullptr) return emptyString(env);
     RiskApp& app = appOf(env, *sdk, appKey);
-    const OptionMap options = effectiveOptions(app, pairsToOptions(env, pairs));
+    const OptionMap callOptions = pairsToOptions(env, pairs);
+    char16_t units[kServedTokenUnits];
+    size_t length = 0;
+    if (tokenFromMemory(app, callOptions, units, kServedTokenUnits, &length)) {
+      static_assert(sizeof(char16_t) == sizeof(jchar), "UTF-16 units are jchars");
+      jstring token =
+          env->NewString(reinterpret_cast<const jchar*>(units), static_cast<jsize>(length));
+      if (token == nullptr) jniClearException(env);  // only a failed allocation
+      return token;
+    }
+    const OptionMap options = effectiveOptions(app, callOptions);
     return toJavaString(env, getToken(app, options, false).token);
   });
 }
