@@ -71,6 +71,18 @@ namespace {
 // queue keeps for reuse (up to kMaxRecycledNodes of them).
 constexpr uint32_t kRecycledMessageBytes = 119;
 constexpr size_t kMaxRecycledNodes = 512;
+// The worker takes up to this many of the newest pending events at once and
+// hands them to the sink newest first: taken, they are no longer pending.
+constexpr size_t kWorkerBatch = 32;
+// After a short batch the worker pauses this many times (a few microseconds)
+// before it looks at the queue again.
+constexpr int kShortBatchPauses = 256;
+
+inline void pauseBriefly() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
 // The queue's lock is held for a few dozen instructions: a sender or the
 // worker finding it taken tries again this many times before it blocks.
 constexpr int kQueueLockSpins = 200;
@@ -329,22 +341,41 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
 
 void* EventDispatcher::workerMain(void* arg) {
   Queue* q = static_cast<Queue*>(arg);
-  Node* delivered = nullptr;  // handed back to the queue with the next look
+  Node* batch[kWorkerBatch];
+  size_t count = 0;  // the events of the last batch, all delivered
   for (;;) {
-    Node* node;
-    Node* toFree = nullptr;
+    Node* toFree = nullptr;  // delivered nodes the free list does not take
     bool stop = false;
     {
       MutexLock lock(q->mutex);
-      if (delivered != nullptr && !q->recycle(delivered)) toFree = delivered;
-      delivered = nullptr;
-      node = q->pop();
-      if (node == nullptr) stop = q->stopping;
+      for (size_t i = 0; i < count; ++i) {
+        if (!q->recycle(batch[i])) {
+          batch[i]->next = toFree;
+          toFree = batch[i];
+        }
+      }
+      count = 0;
+      while (count < kWorkerBatch) {
+        Node* node = q->pop();
+        if (node == nullptr) break;
+        batch[count++] = node;
+      }
+      if (count == 0) stop = q->stopping;
     }
-    std::free(toFree);
-    if (node != nullptr) {
-      q->owner->deliverToSink(node->type, node->code, node->message());
-      delivered = node;
+    while (toFree != nullptr) {
+      Node* next = toFree->next;
+      std::free(toFree);
+      toFree = next;
+    }
+    if (count > 0) {
+      for (size_t i = 0; i < count; ++i)
+        q->owner->deliverToSink(batch[i]->type, batch[i]->code, batch[i]->message());
+      // A short batch: the senders are slower than the worker. Let a few
+      // more events gather before the queue is looked at again, so that the
+      // worker does not contend for its lock with every send.
+      if (count < kWorkerBatch) {
+        for (int i = 0; i < kShortBatchPauses; ++i) pauseBriefly();
+      }
       continue;
     }
     if (stop) return nullptr;  // stopping, and nothing left

@@ -21,7 +21,11 @@
 // (delivered blocks of one size are kept there, at most 512 of them, some
 // 84 KiB beside the budget), else one allocation made outside the lock.
 // The queue's lock is held for a few dozen instructions, so a thread that
-// finds it taken spins briefly before it blocks.
+// finds it taken spins briefly before it blocks. The worker takes up to 32
+// of the newest pending events at once (taken, they are no longer pending,
+// as the one in the sink is not) and hands them on newest first; after a
+// batch shorter than that it pauses a few microseconds before it looks
+// again, so that it does not contend for the lock with every send.
 //
 // The free functions work on one process-wide EventDispatcher that is never
 // destroyed; its worker lives as long as the process. Other instances (tests,
