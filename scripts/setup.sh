@@ -8,7 +8,8 @@ set -eu
 AMD64_PKGS="build-essential cmake g++ g++-multilib clang lld llvm libclang-rt-14-dev \
   pkg-config binutils file zlib1g-dev libminizip-dev libprotobuf-c-dev protobuf-c-compiler \
   uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
-  openjdk-17-jdk-headless python3 python3-cryptography python3-protobuf"
+  openjdk-17-jdk-headless python3 python3-cryptography python3-protobuf \
+  libc++-dev android-liblog-dev"
 I386_PKGS="libc6-dev:i386 libstdc++-12-dev:i386 zlib1g-dev:i386 libminizip-dev:i386 \
   libprotobuf-c-dev:i386 uuid-dev:i386 libgtest-dev:i386 \
   libgmock-dev:i386 libbenchmark-dev:i386 libssl-dev:i386 openjdk-17-jdk-headless:i386 \
@@ -233,4 +234,133 @@ if zydis_missing; then
   done
 fi
 # Zydis decoder archives (end)
+# ---------------------------------------------------------------------------
+
+# ---------------------------------------------------------------------------
+# Android builds (begin)
+#
+# The android-x86 and android-x86_64 variants compile with Debian's clang
+# against bionic's headers and link against stubs made from its symbol maps
+# (cmake/toolchain-android.cmake). Here:
+# - bionic's headers and maps, unpacked from the archive beside the checkout
+#   (../shared/bionic/bionic-headers-and-maps.tar.xz, or $RISK_BIONIC_ARCHIVE)
+#   into build/third_party/bionic/;
+# - what the library links statically, built for each ABI from Debian's
+#   source packages by tools/android/third_party/CMakeLists.txt into
+#   build/third_party/android/<abi>/{include,lib}: libc++, libc++abi and
+#   libunwind from llvm-toolchain-14 (its 130 MB source is fetched once and
+#   only libcxx, libcxxabi, libunwind, runtimes and cmake are unpacked),
+#   zlib with minizip, protobuf-c, libuuid (util-linux) and the Zydis decoder.
+# A stamp per ABI names the sources and the way; skipped when it matches.
+android_root="$(cd "$(dirname "$0")/.." && pwd)/build/third_party"
+android_way="5 fortify runtime(18 libc++ sources) zlib protobufc uuid(getrandom wrapped) zydis"
+# The archive: $RISK_BIONIC_ARCHIVE, else shared/bionic/ beside the checkout
+# or beside any folder above it. Without it (a checkout far from the data,
+# which no registry carries) the Android builds and the API-level checks are
+# left out, loudly; everything else is built and tested as always.
+android_bionic_archive=""
+android_find_archive() {
+  if [ -n "${RISK_BIONIC_ARCHIVE:-}" ]; then
+    android_bionic_archive=$RISK_BIONIC_ARCHIVE
+    return 0
+  fi
+  d=$(cd "$(dirname "$0")/.." && pwd)
+  while [ "$d" != / ]; do
+    d=$(dirname "$d")
+    a="${d%/}/shared/bionic/bionic-headers-and-maps.tar.xz"
+    if [ -f "$a" ]; then android_bionic_archive=$a; return 0; fi
+  done
+  return 1
+}
+
+android_unpack_bionic() {
+  if [ -f "$android_root/bionic/COMMIT" ] && [ -f "$android_root/bionic/libc/libc.map.txt" ]; then
+    return 0
+  fi
+  [ -f "$android_bionic_archive" ] ||
+    { echo "setup: no bionic archive at $android_bionic_archive (set RISK_BIONIC_ARCHIVE)" >&2; exit 1; }
+  echo "setup: unpacking bionic's headers and symbol maps" >&2
+  rm -rf "$android_root/bionic.part"
+  mkdir -p "$android_root/bionic.part"
+  tar -xJf "$android_bionic_archive" -C "$android_root/bionic.part"
+  rm -rf "$android_root/bionic"
+  mv "$android_root/bionic.part" "$android_root/bionic"
+}
+
+# apt-get source of one package into $android_root/android/sources/<name>,
+# only once (the directory appears when it is complete).
+android_fetch_source() {
+  name="$1"
+  dest="$android_root/android/sources/$name"
+  [ -d "$dest" ] && return 0
+  echo "setup: fetching the $name source package" >&2
+  rm -rf "$dest.part"
+  mkdir -p "$dest.part"
+  if [ "$name" = llvm-toolchain-14 ]; then
+    (cd "$dest.part" && apt-get source --download-only -qq llvm-toolchain-14 >/dev/null 2>&1) ||
+      { echo "setup: apt-get source llvm-toolchain-14 failed" >&2; exit 1; }
+    orig=$(find "$dest.part" -maxdepth 1 -name 'llvm-toolchain-14_*.orig.tar.xz' | head -n 1)
+    [ -n "$orig" ] || { echo "setup: no llvm-toolchain-14 upstream tarball" >&2; exit 1; }
+    top=$(tar -tJf "$orig" | head -n 1 | cut -d/ -f1)
+    tar -xJf "$orig" -C "$dest.part" --exclude='*/test' --exclude='*/docs' \
+      --exclude='*/benchmarks' --exclude='*/utils' \
+      "$top/libcxx/include" "$top/libcxx/src" "$top/libcxxabi/include" "$top/libcxxabi/src" \
+      "$top/libunwind/include" "$top/libunwind/src" "$top/runtimes" "$top/cmake"
+    mv "$dest.part/$top" "$dest.part/src"
+    rm -f "$dest.part"/llvm-toolchain-14_*
+  else
+    (cd "$dest.part" && apt-get source -qq "$name" >/dev/null 2>&1) ||
+      { echo "setup: apt-get source $name failed" >&2; exit 1; }
+    src=$(find "$dest.part" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    mv "$src" "$dest.part/src"
+    find "$dest.part" -mindepth 1 -maxdepth 1 ! -name src -exec rm -rf {} +
+  fi
+  mv "$dest.part" "$dest"
+}
+
+android_build_third_party() {
+  abi="$1"
+  out="$android_root/android/$abi"
+  stamp="way $android_way"
+  if grep -qx "$stamp" "$out/third_party.source" 2>/dev/null; then
+    return 0
+  fi
+  echo "setup: building the C++ runtime and third-party code for Android $abi" >&2
+  zy_src=$(find "$android_root/zydis/source" -maxdepth 2 -name CMakeLists.txt -path '*/zydis-*/*' | head -n 1)
+  [ -n "$zy_src" ] || { echo "setup: no zydis source (the Zydis block runs first)" >&2; exit 1; }
+  srcs="$android_root/android/sources"
+  # Zycore's headers alone (not the rest of /usr/include, which is glibc's).
+  mkdir -p "$android_root/android/zycore-include"
+  ln -sfn /usr/include/Zycore "$android_root/android/zycore-include/Zycore"
+  rm -rf "$android_root/android/build-$abi" "$out"
+  cmake -S "$(cd "$(dirname "$0")/.." && pwd)/tools/android/third_party" \
+    -B "$android_root/android/build-$abi" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$(cd "$(dirname "$0")/.." && pwd)/cmake/toolchain-android.cmake" \
+    -DRISK_ANDROID_ABI="$abi" -DCMAKE_INSTALL_PREFIX="$out" \
+    -DLLVM_SRC="$srcs/llvm-toolchain-14/src" -DZLIB_SRC="$srcs/zlib/src" \
+    -DPROTOBUFC_SRC="$srcs/protobuf-c/src" -DUTIL_LINUX_SRC="$srcs/util-linux/src" \
+    -DZYDIS_SRC="$(dirname "$zy_src")" -DZYCORE_INCLUDE="$android_root/android/zycore-include" >/dev/null
+  cmake --build "$android_root/android/build-$abi" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --install "$android_root/android/build-$abi" >/dev/null
+  {
+    for p in llvm-toolchain-14 zlib protobuf-c util-linux; do echo "source $p"; done
+    echo "$stamp"
+  } > "$out/third_party.source"
+  rm -rf "$android_root/android/build-$abi"
+}
+
+if [ -f "$android_root/bionic/COMMIT" ] || android_find_archive; then
+  android_unpack_bionic
+  for p in llvm-toolchain-14 zlib protobuf-c util-linux; do
+    android_fetch_source "$p"
+  done
+  for abi in x86 x86_64; do
+    android_build_third_party "$abi"
+  done
+else
+  echo "setup: *** NO BIONIC DATA: no shared/bionic/bionic-headers-and-maps.tar.xz beside the" \
+    "checkout or a folder above it, and RISK_BIONIC_ARCHIVE is not set: the Android builds and" \
+    "the API-level checks are NOT RUN ***" >&2
+fi
+# Android builds (end)
 # ---------------------------------------------------------------------------

@@ -2,6 +2,10 @@
 # Runs every test: installs what is missing, then builds and tests
 #   build/x86_64  unit, JVM (64-bit JVM), reference-server and ELF tests
 #   build/i386    the same on the 32-bit JVM (the target ABI)
+#   build/android-x86, build/android-x86_64
+#                 the library for Android at API level 21 (Debian's clang,
+#                 bionic's headers, stubs of its maps); the ELF and API-level
+#                 checks of the artefact (nothing of it runs here)
 #   build/asan    unit tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   build/asan32  the same for i386
 #   build/tsan    unit tests under ThreadSanitizer
@@ -18,9 +22,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# As root, the tests run in private PID, network and mount namespaces
+# (scripts/isolated.sh): what they start and the ports they open are not
+# seen machine-wide, and nothing else running on the machine (another
+# checkout's test run, a program named like a tool) is seen by them.
+iso=""
+if [ "$(id -u)" = 0 ] && "$root/scripts/isolated.sh" true 2>/dev/null; then
+  iso="$root/scripts/isolated.sh"
+fi
+
 run_ctest() {
   dir="$1"; shift
-  ctest --test-dir "$root/build/$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
+  $iso ctest --test-dir "$root/build/$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"
 }
 
 for v in x86_64 i386; do
@@ -29,13 +42,23 @@ for v in x86_64 i386; do
   run_ctest "$v"
 done
 
+if [ -f "$root/build/third_party/bionic/libc/libc.map.txt" ]; then
+  for v in android-x86 android-x86_64; do
+    echo "== $v" >&2
+    "$root/scripts/build.sh" "$v"
+    run_ctest "$v"
+  done
+else
+  echo "*** NO BIONIC DATA (see scripts/setup.sh): the Android builds are NOT RUN ***" >&2
+fi
+
 for v in asan asan32 tsan; do
   echo "== $v" >&2
   "$root/scripts/build.sh" "$v"
   if [ "$v" = tsan ] && setarch "$(uname -m)" -R true 2>/dev/null; then
     # ThreadSanitizer's fixed memory layout does not survive every kernel's
     # address randomisation; run its tests without it.
-    setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" \
+    $iso setarch "$(uname -m)" -R ctest --test-dir "$root/build/tsan" --output-on-failure -j"$jobs" \
       --timeout 600 -L unit
   else
     run_ctest "$v" -L unit
@@ -45,7 +68,7 @@ done
 for v in bench bench32; do
   echo "== $v (smoke run)" >&2
   "$root/scripts/build.sh" "$v"
-  "$root/scripts/bench_smoke.sh" "$root/build/$v"
+  $iso "$root/scripts/bench_smoke.sh" "$root/build/$v"
 done
 
 if [ "${FUZZ_SECONDS:-10}" != 0 ]; then
@@ -55,6 +78,6 @@ fi
 
 if [ "${SOAK:-1}" != 0 ]; then
   echo "== soak" >&2
-  "$root/scripts/soak.sh" --build "$root/build/x86_64"
+  $iso "$root/scripts/soak.sh" --build "$root/build/x86_64"
 fi
 echo "all tests passed" >&2

@@ -90,6 +90,16 @@ class HostBridge {
   // first, at most kMaxStackClassNames.
   static constexpr size_t kMaxStackClassNames = 256;
   virtual bool injectionStackClassNames(std::vector<std::string>* /*names*/) { return false; }
+  // I2, I3: the app's installed code as its application info reports it:
+  // the package file ("sourceDir"), the split package files
+  // ("splitSourceDirs", at most kMaxSplitPackageFiles) and the directory of
+  // its native libraries ("nativeLibraryDir"); absent ones stay empty.
+  static constexpr size_t kMaxSplitPackageFiles = 32;
+  struct ApplicationCode {
+    std::vector<std::string> packageFiles;
+    std::string nativeLibraryDir;
+  };
+  virtual bool applicationCodePaths(ApplicationCode* /*out*/) { return false; }
 
   // Texts captured once per process from the application context; empty
   // while not captured (or when the capture found none).

@@ -59,7 +59,6 @@ struct ThreadStart {
 void* threadMain(void* raw) {
   ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
-  pthread_setname_np(pthread_self(), start.name);
   // Nothing a check throws (only allocation failure can) leaves its thread:
   // the check just ends, as one that cannot get what it needs.
   try {
@@ -76,10 +75,18 @@ bool startThread(pthread_t* out, bool detach, const char* name, CheckThreadFn fn
   start->arg = arg;
   std::strncpy(start->name, name != nullptr ? name : "risk-check", sizeof(start->name) - 1);
   pthread_t thread;
+  // The thread is created joinable and named here, before its creator goes
+  // on: whoever lists the process's threads once this returns sees the name
+  // (or no thread), never the creator's name on a new thread. Only a
+  // joinable thread's handle stays valid for the naming if it has already
+  // ended.
+  char name_copy[sizeof(start->name)];
+  std::memcpy(name_copy, start->name, sizeof(name_copy));
   if (pthread_create(&thread, nullptr, threadMain, start) != 0) {
     delete start;
     return false;
   }
+  pthread_setname_np(thread, name_copy);
   if (detach) pthread_detach(thread);
   if (out != nullptr) *out = thread;
   return true;

@@ -69,7 +69,10 @@ bool localPortListens(uint16_t port, bool ipv6) {
     struct sockaddr_in6* address = reinterpret_cast<struct sockaddr_in6*>(&storage);
     address->sin6_family = AF_INET6;
     address->sin6_port = htons(port);
-    address->sin6_addr = in6addr_loopback;
+    // The initialiser, not the variable in6addr_loopback: bionic has that one
+    // only from API level 24 on.
+    const struct in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+    address->sin6_addr = loopback;
     length = sizeof *address;
   } else {
     struct sockaddr_in* address = reinterpret_cast<struct sockaddr_in*>(&storage);

@@ -16,7 +16,13 @@
 //   10 runs the package-removal check (V1), then starts the virtual-app
 //      thread (V2 to V4).
 // Only steps 1, 2, 4, 7 and 10 (besides creating threads) run on the
-// calling thread. Threads are detached and never joined (but the
+// calling thread. Every thread is named before the step that creates it
+// returns. Once the one-pass threads ("risk-root", "risk-emu",
+// "risk-multi", "risk-vapp") have ended, a clean machine keeps "risk-debug"
+// and "risk-memwatch" (each until it reports), "risk-memtasks",
+// "risk-mi-listen" and "risk-adbroot". Step 2 may also start the hook
+// engine's "risk-hook-sync" (inline_hook.h), which ends by itself as soon
+// as the kernel has answered its registration; it is one-pass too. Threads are detached and never joined (but the
 // memory-dump companion, by its watcher); a thread that cannot be created
 // leaves its checks out. Nothing here throws, blocks on Java or alters the
 // process; findings are events, sent through the event dispatcher.

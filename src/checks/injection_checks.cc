@@ -9,6 +9,7 @@
 
 #include "checks/check_support.h"
 #include "checks/finding_list.h"
+#include "checks/host_code.h"
 #include "checks/injection_rules.h"
 #include "checks/java_injection_checks.h"
 #include "checks/load_monitor.h"
@@ -25,9 +26,11 @@ namespace {
 
 // --- I2 ------------------------------------------------------------------------
 
-void judgeLibrary(const LoadedLibrary& library, FindingList* out) {
+void judgeLibrary(const LoadedLibrary& library, const HostCode& host, FindingList* out) {
   const char* path = library.path.c_str();
   if (path[0] == '\0') return;
+  // The app's own libraries, from its installed package: not evidence.
+  if (host.contains(path)) return;
   if (const NameRule* rule = firstMatch(libraryNameRules(), path)) {
     out->add(rule->code, "loaded library %s named like \"%s\"", path, rule->text);
   }
@@ -59,13 +62,32 @@ struct RelroRange {
 
 uintptr_t pageDown(uintptr_t value, uintptr_t page) { return value & ~(page - 1); }
 
-// The areas the loader made read-only after relocation, page-aligned as it
-// protects them.
-std::vector<RelroRange> relroRanges() {
-  std::vector<RelroRange> ranges;
+// What I3 needs of the loader's list: the areas the loader made read-only
+// after relocation (page-aligned as it protects them) and the names of the
+// libraries it lists.
+struct LoaderView {
+  std::vector<RelroRange> relro;
+  std::vector<std::string> libraryPaths;
+};
+
+// True when the loader lists a library whose file name is that of `name`
+// (a path or a bare file name).
+bool loaderListsLibraryNamed(const LoaderView& loader, const char* name) {
+  const char* wanted = baseName(name);
+  if (wanted[0] == '\0') return false;
+  for (const std::string& path : loader.libraryPaths) {
+    if (std::strcmp(baseName(path.c_str()), wanted) == 0) return true;
+  }
+  return false;
+}
+
+LoaderView loaderView() {
+  LoaderView view;
+  std::vector<RelroRange>& ranges = view.relro;
   const uintptr_t page = static_cast<uintptr_t>(hook::pageSize());
   for (const LoadedLibrary& library : loadedLibraries()) {
     if (library.path.empty()) continue;
+    view.libraryPaths.push_back(library.path);
     for (const ElfW(Phdr) & ph : library.programHeaders) {
       if (ph.p_type != PT_GNU_RELRO) continue;
       uintptr_t start = pageDown(library.loadBias + ph.p_vaddr, page);
@@ -73,7 +95,7 @@ std::vector<RelroRange> relroRanges() {
       if (end > start) ranges.push_back(RelroRange{start, end, library.path});
     }
   }
-  return ranges;
+  return view;
 }
 
 const RelroRange* writableRelro(const std::vector<RelroRange>& ranges, const MemoryRegion& r) {
@@ -84,17 +106,36 @@ const RelroRange* writableRelro(const std::vector<RelroRange>& ranges, const Mem
   return nullptr;
 }
 
+// The name bionic's loader gives the anonymous memory into which it reads a
+// library whose segments are not aligned for the device's larger pages:
+// "[anon:<library> (compat loaded)]". The library name, or "" when the
+// region is no such copy.
+constexpr char kCompatLoadedMark[] = " (compat loaded)]";
+constexpr char kAnonNamePrefix[] = "[anon:";
+
+std::string compatLoadedLibrary(const MemoryRegion& r) {
+  const size_t length = std::strlen(r.path);
+  const size_t prefix = sizeof kAnonNamePrefix - 1;
+  const size_t mark = sizeof kCompatLoadedMark - 1;
+  if (length <= prefix + mark || std::strncmp(r.path, kAnonNamePrefix, prefix) != 0 ||
+      std::strcmp(r.path + length - mark, kCompatLoadedMark) != 0) {
+    return std::string();
+  }
+  return std::string(r.path + prefix, length - prefix - mark);
+}
+
 class MapsScan {
  public:
-  MapsScan(FindingList* out, const OwnMemoryReader* memory, const std::vector<RelroRange>* relro)
-      : out_(out), memory_(memory), relro_(relro) {}
+  MapsScan(FindingList* out, const OwnMemoryReader* memory, const LoaderView* loader,
+           const HostCode* host)
+      : out_(out), memory_(memory), loader_(loader), host_(host), relro_(&loader->relro) {}
 
   bool visit(const MemoryRegion& r) {
     if (havePrevious_) {
       // An anonymous ELF header page followed at once by anonymous code.
       if (isAnonymousRegion(previous_) && previous_.read && !previous_.exec &&
           previous_.end == r.start && isAnonymousRegion(r) && r.exec) {
-        checkElfImage(previous_);
+        checkElfImage(previous_, r);
       }
     }
     if (isAnonymousRegion(r)) {
@@ -117,13 +158,26 @@ class MapsScan {
     return firstMatch(runtimeCodeAreaRules(), r.path) != nullptr;
   }
 
-  void checkElfImage(const MemoryRegion& r) {
-    if (runtimeCode(r)) return;
+  bool beginsWithElfHeader(const MemoryRegion& r) const {
     uint8_t magic[sizeof kElfMagic];
-    if (memory_->read(r.start, magic, sizeof magic) &&
-        std::memcmp(magic, kElfMagic, sizeof magic) == 0) {
+    return memory_->read(r.start, magic, sizeof magic) &&
+           std::memcmp(magic, kElfMagic, sizeof magic) == 0;
+  }
+
+  // The loader's own copy of a library it lists (page-size compatibility);
+  // a copy named after a library the loader does not list is no such copy.
+  bool loaderCopy(const MemoryRegion& r) const {
+    const std::string library = compatLoadedLibrary(r);
+    return !library.empty() && loaderListsLibraryNamed(*loader_, library.c_str());
+  }
+
+  // `header` is the region that begins with the header; `code` the code
+  // next to it (the same region when the image is one mapping).
+  void checkElfImage(const MemoryRegion& header, const MemoryRegion& code) {
+    if (loaderCopy(header) || loaderCopy(code)) return;
+    if (beginsWithElfHeader(header)) {
       out_->add(kCodeInjectedAnonymousCode, "ELF image in anonymous memory%s%s",
-                r.path[0] != '\0' ? " " : "", r.path);
+                header.path[0] != '\0' ? " " : "", header.path);
     }
   }
 
@@ -133,18 +187,27 @@ class MapsScan {
         out_->add(rule->code, "anonymous memory %s named like \"%s\"", r.path, rule->text);
       }
     }
-    if (r.exec && r.read) checkElfImage(r);
+    if (r.exec && r.read) checkElfImage(r, r);
   }
 
   void visitMemoryFile(const MemoryRegion& r) {
     if (const NameRule* rule = firstMatch(mappedFileRules(), r.path)) {
       out_->add(rule->code, "memory file %s named like \"%s\"", r.path, rule->text);
     }
-    if (r.exec && !runtimeCode(r))
+    if (!r.exec) return;
+    // The runtimes' code caches hold generated code, never a whole library:
+    // one that begins with an ELF header is a module loaded under that name.
+    if (!runtimeCode(r)) {
       out_->add(kCodeInjectedAnonymousCode, "code in memory file %s", r.path);
+    } else if (beginsWithElfHeader(r)) {
+      out_->add(kCodeInjectedAnonymousCode, "ELF image in memory file %s named like a code cache",
+                r.path);
+    }
   }
 
   void visitFile(const MemoryRegion& r) {
+    // The app's own package files and libraries: no file rule judges them.
+    if (host_->contains(r.path)) return;
     // A library has several mappings in a row: its name is judged once.
     if (std::strcmp(r.path, lastPath_) != 0) {
       std::memcpy(lastPath_, r.path, sizeof lastPath_);
@@ -169,6 +232,8 @@ class MapsScan {
 
   FindingList* out_;
   const OwnMemoryReader* memory_;
+  const LoaderView* loader_;
+  const HostCode* host_;
   const std::vector<RelroRange>* relro_;
   MemoryRegion previous_;
   bool havePrevious_ = false;
@@ -487,19 +552,33 @@ EntryStub decodeEntryStub(const uint8_t* code, size_t length, uintptr_t address,
   return stub;
 }
 
-Findings scanLoadedLibraries() {
+Findings scanLoadedLibraries() { return scanLoadedLibraries(HostCode()); }
+
+Findings scanLoadedLibraries(const HostCode& host) {
   FindingList out;
-  for (const LoadedLibrary& library : loadedLibraries()) judgeLibrary(library, &out);
+  for (const LoadedLibrary& library : loadedLibraries()) judgeLibrary(library, host, &out);
   return out.take();
 }
 
-Findings scanMemoryMaps() {
+Findings scanMemoryMaps() { return scanMemoryMaps(HostCode()); }
+
+Findings scanMemoryMaps(const HostCode& host) {
   FindingList out;
   OwnMemoryReader memory;
-  std::vector<RelroRange> relro = relroRanges();
-  std::unique_ptr<MapsScan> scan(new MapsScan(&out, &memory, &relro));
+  const LoaderView loader = loaderView();
+  std::unique_ptr<MapsScan> scan(new MapsScan(&out, &memory, &loader, &host));
   forEachMemoryRegion([&](const MemoryRegion& r) { return scan->visit(r); });
   confirmRelro(scan->relroCandidates(), &out);
+  return out.take();
+}
+
+Findings scanMemoryRegions(const MemoryRegion* regions, size_t count) {
+  FindingList out;
+  OwnMemoryReader memory;
+  const LoaderView loader = loaderView();
+  const HostCode host;
+  std::unique_ptr<MapsScan> scan(new MapsScan(&out, &memory, &loader, &host));
+  for (size_t i = 0; i < count; ++i) scan->visit(regions[i]);
   return out.take();
 }
 
@@ -529,15 +608,20 @@ Findings scanEntryPoints(RuleSpan<EntryRule> rules) {
 
 void runInjectionScans(HostBridge* host, uint64_t privacyMaskAtStart) {
   try {
-    scanLoadedLibraries();
-    scanMemoryMaps();
-    scanEntryPoints();
+    // One attachment for every question to Java: the host's code paths
+    // first (I2 and I3 need them), then I5 and I6.
+    std::unique_ptr<HostScope> scope;
+    HostCode code;
     if (host != nullptr) {
-      std::unique_ptr<HostScope> scope = host->attach();
-      if (scope) {
-        if ((privacyMaskAtStart & kAgentPackageMaskBit) != 0) scanAgentPackages(*host);
-        scanJavaHookFrameworks(*host);
-      }
+      scope = host->attach();
+      code = gatherHostCode(*host);
+    }
+    scanLoadedLibraries(code);
+    scanMemoryMaps(code);
+    scanEntryPoints();
+    if (scope) {
+      if ((privacyMaskAtStart & kAgentPackageMaskBit) != 0) scanAgentPackages(*host);
+      scanJavaHookFrameworks(*host);
     }
     scanModificationFiles();
   } catch (...) {

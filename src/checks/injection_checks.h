@@ -24,6 +24,9 @@
 //   host: I5 (only when the privacy mask at initialisation has the bit of
 //   value 512) and the Java part of I6 (java_injection_checks.h); and the
 //   file part of I6, which needs no Java.
+// The libraries and files of the host's own installed package (its package
+// files and native-library directory, host_code.h) are exempt from I2 and
+// from I3's file rules.
 // Every scan raises its findings through sendEventf (type INJECT) and also
 // returns them (tests); a scan raises one event per distinct (code,
 // message) and at most kMaxFindingsPerScan. Nothing here throws, blocks on
@@ -55,8 +58,18 @@ using Findings = std::vector<Finding>;
 // Step 4: I2 to I6. host may be null (the Java parts then do not run).
 void runInjectionScans(HostBridge* host, uint64_t privacyMaskAtStart);
 
+class HostCode;
 Findings scanLoadedLibraries();  // I2
 Findings scanMemoryMaps();       // I3
+// I2 and I3 with the host's own installed code exempt (host_code.h);
+// runInjectionScans gathers it from the host. The forms above exempt none.
+Findings scanLoadedLibraries(const HostCode& host);
+Findings scanMemoryMaps(const HostCode& host);
+struct MemoryRegion;
+// I3 over the given records instead of /proc/self/maps (tests: names the
+// kernel cannot give anonymous memory everywhere); the memory they name is
+// read as it is.
+Findings scanMemoryRegions(const MemoryRegion* regions, size_t count);
 Findings scanEntryPoints();      // I4
 // I4 over other entries (tests).
 Findings scanEntryPoints(RuleSpan<EntryRule> rules);

@@ -145,8 +145,10 @@ constexpr NameRule kMappedFiles[] = {
 };
 
 // I3: names that hook engines give their anonymous memory.
+// The plain word "trampoline" is no row: the Dart VM names its FFI callback
+// pages so ("FfiCallbackMetadata::TrampolinePage") in every Flutter app that
+// made a callback, and a runtime's own trampolines are no hook.
 constexpr NameRule kAnonymousNames[] = {
-    {M::kPathContains, "trampoline", kCodeTrampolineMemory, "a hook engine's trampolines"},
     {M::kPathContains, "shadowhook", kCodeTrampolineMemory,
      "an inline-hook engine's islands and trampolines"},
     {M::kPathContains, "dobby", kCodeTrampolineMemory, "an inline-hook engine's trampolines"},
@@ -154,7 +156,9 @@ constexpr NameRule kAnonymousNames[] = {
      "the instrumentation agent's code and heap"},
 };
 
-// I3: the runtimes' own generated code.
+// I3: the runtimes' own generated code. A region of these names that
+// begins with an ELF header is no code cache but a library loaded under
+// the name, and is reported.
 constexpr NameRule kRuntimeCodeAreas[] = {
     {M::kPathContains, "jit-cache", 0, "the Android runtime's JIT code cache (memory file)"},
     {M::kPathContains, "jit-zygote-cache", 0, "the Android runtime's shared JIT code cache"},
@@ -455,14 +459,35 @@ bool inSystemLocation(const char* path) {
 
 bool hasGeneratedName(const char* path, const char** shape) {
   const char* name = baseName(path);
+  // The current run of hexadecimal digits: its length and whether it holds
+  // a letter and a decimal digit. A run of decimal digits only is a number
+  // (a temporary file's random part, a time stamp), not a random hex name.
+  // Letters a-f that go on a word ("lib", "cache") are that word's, not the
+  // start of a run: in "lib1234..." the run is the digits alone.
   size_t run = 0;
+  bool runHasLetter = false;
+  bool runHasDigit = false;
+  bool inWord = false;
   for (const char* p = name; *p != '\0'; ++p) {
     if (uuidAt(p)) {
       if (shape != nullptr) *shape = "a UUID-shaped file name";
       return true;
     }
-    run = isHexDigit(*p) ? run + 1 : 0;
-    if (run >= 16) {
+    const bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+    if (!isHexDigit(*p) || (run == 0 && inWord && letter)) {
+      run = 0;
+      runHasLetter = runHasDigit = false;
+      inWord = letter;
+      continue;
+    }
+    inWord = false;
+    ++run;
+    if (*p >= '0' && *p <= '9') {
+      runHasDigit = true;
+    } else {
+      runHasLetter = true;
+    }
+    if (run >= 16 && runHasLetter && runHasDigit) {
       if (shape != nullptr) *shape = "a file name of random hexadecimal digits";
       return true;
     }

@@ -195,7 +195,9 @@ const NameRule* firstMatch(RuleSpan<NameRule> rules, const char* path);
 bool inSystemLocation(const char* path);
 
 // A generated file name typical of injected code: the last component holds a
-// run of at least 16 hexadecimal digits, or the 8-4-4-4-12 shape of a UUID.
+// run of at least 16 hexadecimal digits with at least one letter (a-f) and
+// one decimal digit among them (hex letters that continue a word, as the "b"
+// of "lib", start no run), or the 8-4-4-4-12 shape of a UUID.
 // `shape` (may be null) receives a short text naming which.
 bool hasGeneratedName(const char* path, const char** shape);
 

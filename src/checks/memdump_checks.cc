@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +33,10 @@ namespace check {
 namespace {
 
 constexpr uint32_t kWatchMask = IN_OPEN | IN_ACCESS;
-constexpr size_t kMaxWatches = 4096;
+// Watches count against the user's inotify limit (8192 on many devices),
+// which the app's own file watchers share: the process's files come first,
+// then its threads' files while room is left.
+constexpr size_t kMaxWatches = kMemWatchLimit;
 
 // The watched files and the companion's stop request. The watcher owns the
 // notification descriptor; both threads add and remove watches on it.
@@ -52,29 +57,78 @@ bool addWatch(WatchList* list, const std::string& path) RISK_REQUIRES(list->mute
   return true;
 }
 
-// Watches the memory files of the process and of every thread that has
-// none yet. The number of files watched afterwards.
+// The thread directory of a watched thread file ("/proc/<pid>/task/<tid>/")
+// as "<tid>", or "" for the process's own files.
+std::string threadOf(const std::string& path, const std::string& taskPrefix) {
+  if (path.compare(0, taskPrefix.size(), taskPrefix) != 0) return std::string();
+  const size_t slash = path.find('/', taskPrefix.size());
+  return path.substr(taskPrefix.size(),
+                     slash == std::string::npos ? slash : slash - taskPrefix.size());
+}
+
+// Watches the memory files of the process and of every live thread that has
+// none yet, and drops the watches of threads that have ended (the kernel
+// keeps a watch on an ended thread's file as long as it is not removed).
+// The number of files watched afterwards. A thread list that cannot be read
+// leaves the threads' watches as they are.
 size_t watchCurrentTasks(WatchList* list, long pid) RISK_REQUIRES(list->mutex) {
+  char path[96];
   std::set<std::string> watched;
   for (const auto& entry : list->paths) watched.insert(entry.second);
-  char path[96];
   for (const TextRule& rule : memoryFileRules()) {
     std::snprintf(path, sizeof path, "/proc/%ld/%s", pid, rule.pattern);
     if (watched.count(path) == 0) addWatch(list, path);
   }
   char taskDir[48];
   std::snprintf(taskDir, sizeof taskDir, "/proc/%ld/task", pid);
-  if (DIR* dir = opendir(taskDir)) {
-    while (struct dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-      for (const TextRule& rule : memoryFileRules()) {
-        std::snprintf(path, sizeof path, "%s/%.20s/%s", taskDir, entry->d_name, rule.pattern);
-        if (watched.count(path) == 0) addWatch(list, path);
-      }
+  DIR* dir = opendir(taskDir);
+  if (dir == nullptr) return list->paths.size();
+  std::set<std::string> live;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') live.insert(entry->d_name);
+  }
+  closedir(dir);
+  const std::string taskPrefix = std::string(taskDir) + "/";
+  for (auto it = list->paths.begin(); it != list->paths.end();) {
+    const std::string tid = threadOf(it->second, taskPrefix);
+    if (!tid.empty() && live.count(tid) == 0) {
+      inotify_rm_watch(list->fd, it->first);
+      watched.erase(it->second);
+      it = list->paths.erase(it);
+    } else {
+      ++it;
     }
-    closedir(dir);
+  }
+  for (const std::string& tid : live) {
+    for (const TextRule& rule : memoryFileRules()) {
+      std::snprintf(path, sizeof path, "%s/%.20s/%s", taskDir, tid.c_str(), rule.pattern);
+      if (watched.count(path) == 0) addWatch(list, path);
+    }
   }
   return list->paths.size();
+}
+
+// True when one of the process's own descriptors is open on `path`: the
+// opener (or reader) of the file is then in this process (a profiler, the
+// runtime, these checks), not another one.
+bool openInThisProcess(const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return false;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  bool found = false;
+  char link[64];
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::snprintf(link, sizeof link, "/proc/self/fd/%.20s", entry->d_name);
+    struct stat open;
+    if (stat(link, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 void unwatchAll(WatchList* list) RISK_REQUIRES(list->mutex) {
@@ -108,22 +162,33 @@ struct MemoryWatch {
   CheckSetup setup;
 };
 
-// The file of the first access in a buffer of events, or "" when there
-// is none. Forgets the watches that the kernel dropped (threads that ended).
-std::string firstAccess(WatchList* list, const char* buffer, ssize_t length) {
-  std::string found;
+// The files opened or read in a buffer of events, in order, each once.
+// Forgets the watches that the kernel dropped.
+std::vector<std::string> accessedFiles(WatchList* list, const char* buffer, ssize_t length) {
+  std::vector<std::string> files;
   MutexLock lock(list->mutex);
   for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= length;) {
     const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
     if ((event->mask & IN_IGNORED) != 0) {
       list->paths.erase(event->wd);
-    } else if ((event->mask & kWatchMask) != 0 && found.empty()) {
+    } else if ((event->mask & kWatchMask) != 0) {
       auto it = list->paths.find(event->wd);
-      if (it != list->paths.end()) found = it->second;
+      if (it != list->paths.end() &&
+          std::find(files.begin(), files.end(), it->second) == files.end()) {
+        files.push_back(it->second);
+      }
     }
     at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
   }
-  return found;
+  return files;
+}
+
+// The first file of the buffer that another process opened or read, or "".
+std::string firstForeignAccess(WatchList* list, const char* buffer, ssize_t length) {
+  for (const std::string& file : accessedFiles(list, buffer, length)) {
+    if (!openInThisProcess(file)) return file;
+  }
+  return std::string();
 }
 
 void watch(WatchList* list) {
@@ -145,7 +210,7 @@ void watch(WatchList* list) {
     const ssize_t length = read(list->fd, buffer, sizeof buffer);
     if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (length <= 0) break;
-    const std::string path = firstAccess(list, buffer, length);
+    const std::string path = firstForeignAccess(list, buffer, length);
     if (path.empty()) continue;
     sendEventf(kMemDump, kMemDumpAccess, "memory file %s opened by another process", path.c_str());
     break;

@@ -11,7 +11,12 @@
 // The watcher thread ("risk-memwatch") runs X2 to X4 once (X2 and X4 in one
 // attachment to the Java VM), then watches. Its companion ("risk-memtasks")
 // keeps the watched files current as threads come and go: it rescans the
-// threads every 2 seconds and rebuilds the whole set every 3600 seconds. The
+// threads every 2 seconds (adding the new ones' files, dropping the watches
+// of threads that have ended) and rebuilds the whole set every 3600
+// seconds; at most kMemWatchLimit files are watched. An open or read of a
+// watched file while one of the process's own descriptors is open on it is
+// the process's own (inotify does not say who opened a file) and is no
+// finding. The
 // watcher wakes at least every 50 seconds. After its first X1 report the
 // watcher stops the companion, joins it (the one joined thread of the
 // checks), releases the watch and ends. Without change notifications only
@@ -31,6 +36,9 @@ namespace check {
 constexpr uint32_t kMemTaskRescanMillis = 2000;
 constexpr uint32_t kMemWatchRebuildSeconds = 3600;
 constexpr int kMemWatchWakeMillis = 50000;
+// At most this many files watched at once (two per thread, the process's
+// own first), well below the per-user inotify limit the app shares.
+constexpr size_t kMemWatchLimit = 512;
 
 // Each returns the number of findings reported.
 int checkDumpToolDataDir(const std::string& dataDir);  // X3

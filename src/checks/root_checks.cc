@@ -38,13 +38,23 @@ bool rawKernelName(std::string* release, std::string* version) {
 
 std::atomic<KernelNameReader> gKernelNameReader{nullptr};
 
+// One event per code: the rows of a code are ways of seeing one fact (a
+// test-keys build names its keys in three properties), so the first row
+// that matches reports it and the others of that code are not read.
 int reportProperties(RuleTable<PropertyRule> rules, int32_t type) {
+  constexpr size_t kMaxCodes = 16;
+  int32_t reportedCodes[kMaxCodes];
+  size_t codes = 0;
   int reported = 0;
   for (const PropertyRule& rule : rules) {
+    bool seen = false;
+    for (size_t i = 0; i < codes; ++i) seen |= reportedCodes[i] == rule.code;
+    if (seen) continue;
     char* value = getProperty(rule.name);
     if (value == nullptr) continue;
     if (textMatches(value, rule.match, rule.value)) {
       sendEventf(type, rule.code, "property %s=%s", rule.name, value);
+      if (codes < kMaxCodes) reportedCodes[codes++] = rule.code;
       ++reported;
     }
     std::free(value);

@@ -61,9 +61,22 @@ std::string trimSpaces(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+#if defined(__GLIBC__)
+// glibc's name of the XSI strerror_r: its strerror_r is the GNU one, which
+// bionic has only from API level 23 on (as __gnu_strerror_r).
+extern "C" int __xpg_strerror_r(int error, char* buffer, size_t size);
+int xsiStrerror(int error, char* buffer, size_t size) {
+  return __xpg_strerror_r(error, buffer, size);
+}
+#else
+// bionic's strerror_r is the XSI one at every level.
+int xsiStrerror(int error, char* buffer, size_t size) { return strerror_r(error, buffer, size); }
+#endif
+
 const char* errorText(int error, char* buffer, size_t size) {
-  // The GNU strerror_r may return a static text instead of filling buffer.
-  return strerror_r(error, buffer, size);
+  if (size == 0) return "";
+  if (xsiStrerror(error, buffer, size) != 0) std::snprintf(buffer, size, "error %d", error);
+  return buffer;
 }
 
 // Reads an opened text stream piece by piece (buffers of `size` bytes).

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/thread_annotations.h"
 #include "collect/collected_values.h"
@@ -283,7 +284,44 @@ void nativePropertiesCollector(CollectTarget&, CollectedData& data) {
   collectNativeProperties(data, apiLevel());
 }
 
+// The first word of the parcel, in either form the tool prints: on the
+// result line itself ("Result: Parcel(00000000 0000000f ...)") for a short
+// parcel, else on the line of offset 0 ("  0x00000000: 00000000 ...").
+void TelephonyIdParser::readStatus(const char* line) {
+  static const char kInline[] = "Parcel(";
+  static const char kOffsetZero[] = "0x00000000:";
+  const char* p = std::strstr(line, kInline);
+  if (p != nullptr) {
+    p += sizeof kInline - 1;
+  } else {
+    p = std::strstr(line, kOffsetZero);
+    if (p == nullptr) return;
+    p += sizeof kOffsetZero - 1;
+    while (*p == ' ') ++p;
+  }
+  uint32_t value = 0;
+  int digits = 0;
+  for (; digits < 8; ++digits, ++p) {
+    const char c = *p;
+    int v;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v = c - 'A' + 10;
+    } else {
+      break;
+    }
+    value = (value << 4) | static_cast<uint32_t>(v);
+  }
+  if (digits != 8) return;
+  statusSeen_ = true;
+  status_ = value;
+}
+
 void TelephonyIdParser::addLine(const char* line) {
+  if (!statusSeen_) readStatus(line);
   // Each %1[ stores its character and a NUL: the NUL after the last one
   // lands at most on position 15, which stays zero.
   size_t length = 0;
@@ -307,14 +345,33 @@ void TelephonyIdParser::addLine(const char* line) {
   }
 }
 
-std::string TelephonyIdParser::deviceId() const {
+std::string TelephonyIdParser::scannedText() const {
   if (state_ != 2) return std::string();
   size_t length = 0;
   while (length < 15 && id_[length] != 0) ++length;
   return std::string(id_, length);
 }
 
+std::string TelephonyIdParser::deviceId() const {
+  if (!statusSeen_ || status_ != 0) return std::string();
+  std::string text = scannedText();
+  return looksLikeDeviceId(text) ? text : std::string();
+}
+
+bool looksLikeDeviceId(const std::string& text) {
+  bool decimal = true;
+  bool hex = true;
+  for (char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    decimal &= digit;
+    hex &= digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+  const size_t n = text.size();
+  return (decimal && n >= 14 && n <= 16) || (hex && n == 14);
+}
+
 std::string telephonyDeviceId() {
+  if (apiLevel() > kTelephonyIdLastApiLevel) return std::string();
   static const char* const kCommand[] = {"service", "call", "iphonesubinfo", "1", nullptr};
   ChildProcess child;
   if (!child.start(kCommand)) return std::string();

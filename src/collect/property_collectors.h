@@ -44,22 +44,50 @@ const FileRow* hardIdFiles(size_t* count);
 // Parses the output of "service call iphonesubinfo 1": a 16-byte id buffer
 // filled four, eight and three characters at a time from the dotted text
 // column of the parcel dump (from byte 50 of each line of at least 50 bytes).
+//
+// The text column alone cannot tell an id from a message: a refused call
+// returns an exception parcel whose text (the exception's message) scans
+// just as well, and every device with that wording would send the same
+// letters as its id. So the parser also reads the parcel's first word, its
+// status (0: the call succeeded; an exception parcel starts with a negative
+// exception code), and deviceId accepts the scanned text only after a
+// status of 0 and only when it looks like an id: 14 to 16 decimal digits
+// (IMEI) or 14 hexadecimal digits (MEID).
 class TelephonyIdParser {
  public:
   static constexpr int kMaxLines = 10;
   // One line as read (at most 1023 bytes, line ending kept).
   void addLine(const char* line);
-  // The id when all three scans have run (state 2), else "".
+  // The id: the scanned text when all three scans have run (state 2), the
+  // parcel's status word was 0 and the text has the shape of an id; else "".
   std::string deviceId() const;
+  // The scanned text when all three scans have run (state 2), else "".
+  std::string scannedText() const;
   int state() const { return state_; }
+  // Whether the parcel's status word has been read, and its value.
+  bool statusSeen() const { return statusSeen_; }
+  uint32_t status() const { return status_; }
 
  private:
+  void readStatus(const char* line);
+
   char id_[16] = {};
   int state_ = 0;
+  bool statusSeen_ = false;
+  uint32_t status_ = 0;
 };
 
+// True for 14 to 16 decimal digits (an IMEI, with or without its check
+// digit, or an IMEISV) and for 14 hexadecimal digits (a MEID).
+bool looksLikeDeviceId(const std::string& text);
+
+// From this API level on the call needs a permission that only privileged
+// apps hold (it always returns the security exception): no child is run.
+constexpr int kTelephonyIdLastApiLevel = 28;
+
 // Runs "service call iphonesubinfo 1" and parses at most ten lines of its
-// output; "" when it cannot be run or parsed.
+// output; "" when it cannot be run or parsed, when the call failed, and at
+// API levels above kTelephonyIdLastApiLevel (without running anything).
 std::string telephonyDeviceId();
 
 // The persistent device UUID (stored value "96ad4b493b57f39930be3faf566de544",

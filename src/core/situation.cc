@@ -39,7 +39,12 @@ void reportThreadEntry(void* raw) { reportingThreadMain(*static_cast<RiskApp*>(r
 
 void scheduleSituationReport(RiskApp& app, uint64_t delayMs, std::unique_ptr<OptionMap> options) {
   const uint64_t now = wallNow();
-  const uint64_t due = delayMs > UINT64_MAX - now ? UINT64_MAX : now + delayMs;
+  // The delay is a Java long: one below zero (the top bit set) asks for no
+  // delay at all, so the report is due now. A delay that would carry the sum
+  // past the largest time saturates instead of wrapping into the past.
+  const bool negative = (delayMs >> 63) != 0;
+  uint64_t due = now;
+  if (!negative) due = delayMs > UINT64_MAX - now ? UINT64_MAX : now + delayMs;
   if (!options) options.reset(new OptionMap());
   MutexLock lock(app.reportMutex);
   app.pendingReportOptions = std::move(options);

@@ -30,9 +30,10 @@ inline constexpr char kSceneEntry[] = "Scene";
 // How often the reporting thread looks at the deadline.
 inline constexpr uint32_t kReportPollMicros = 100000;
 
-// Schedules a report of the app delayMs from now (a sum past the largest
-// time saturates: such a report is never due by itself); the earliest
-// deadline and the latest options win. Null options count as empty ones.
+// Schedules a report of the app delayMs from now; the earliest deadline and
+// the latest options win. Null options count as empty ones. delayMs is the
+// Java caller's long: a negative one (2^63 and above here) is due at once; a
+// sum past the largest time saturates (such a report is never due by itself).
 void scheduleSituationReport(RiskApp& app, uint64_t delayMs, std::unique_ptr<OptionMap> options);
 
 // Body of the reporting thread: waits for the deadline, then reports once.

@@ -229,6 +229,16 @@ TokenRecord waitForToken(RiskApp& app, const OptionMap& options) {
   return result;
 }
 
+namespace {
+constexpr bool sameCode(int32_t fetch, int32_t reply) { return fetch == reply; }
+}  // namespace
+static_assert(sameCode(kFetchEmptyReply, kTokenReplyEmpty) &&
+                  sameCode(kFetchUndecodable, kTokenReplyUndecodable) &&
+                  sameCode(kFetchRefused, kTokenReplyRefused) &&
+                  sameCode(kFetchEmptyToken, kTokenReplyEmptyToken) &&
+                  sameCode(kFetchServerBusy, kTokenReplyBusy),
+              "a fetch passes the reply's code on");
+
 int32_t tokenFetchResult(int32_t exchangeCode, const std::string& reply, std::string* token) {
   if (exchangeCode != kExchangeOk) return exchangeCode;
   return unpackTokenReply(reply, nullptr, nullptr, token);
@@ -254,6 +264,7 @@ void fetchTokenWorker(RiskApp& app, const OptionMap& options) {
   }
   std::string token;
   const int32_t code = tokenFetchResult(exchangeCode, reply, &token);
+  if (code == kFetchEmptyToken) RiskLog(kLogWarn, "the token from Risk Server is empty");
 
   TokenRecord record;
   if (code == kFetchOk) {

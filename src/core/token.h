@@ -35,6 +35,10 @@ enum TokenFetchCode : int32_t {
   kFetchEmptyReply = -1004,
   kFetchUndecodable = -1005,
   kFetchRefused = -1006,
+  // The reply was a token reply whose token text is empty. A failure like
+  // the others: a degrade token, and the stored token of an earlier fetch
+  // stays (an empty one would delete it).
+  kFetchEmptyToken = -1007,
   kFetchServerBusy = -1008,
 };
 

@@ -9,12 +9,19 @@
 //   X2  dalvik.system.DexFile, listed by Class.getDeclaredMethods() and
 //       Method.getName();
 //   X4  the class names of the unpacking tools (checks/memdump_rules.cc),
-//       looked up with FindClass.
+//       looked up with FindClass;
+//   I2, I3  the captured Context's getApplicationInfo(), its "sourceDir",
+//       "splitSourceDirs" and "nativeLibraryDir" fields (the app's own
+//       installed code, which these checks do not judge).
 //
 // Each query opens its own JniEnvScope (the checks hold one outer scope for
 // a whole pass, so a native thread is attached once), deletes every local
 // reference it makes and leaves no exception pending.
 #include <jni.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "jni/app_context.h"
 #include "jni/conversions.h"
@@ -40,6 +47,9 @@ struct CheckQueryNames {
   const char* getDeclaredMethodsSig;
   const char* getName;
   const char* getNameSig;
+  const char* sourceDirField;
+  const char* splitSourceDirsField;
+  const char* nativeLibraryDirField;
 };
 
 constexpr CheckQueryNames kNames = {
@@ -55,7 +65,13 @@ constexpr CheckQueryNames kNames = {
     "()[Ljava/lang/reflect/Method;",
     "getName",
     "()Ljava/lang/String;",
+    "sourceDir",
+    "splitSourceDirs",
+    "nativeLibraryDir",
 };
+
+constexpr char kStringSig[] = "Ljava/lang/String;";
+constexpr char kStringArraySig[] = "[Ljava/lang/String;";
 
 }  // namespace
 
@@ -72,6 +88,38 @@ bool JniHostBridge::applicationDebuggable(bool* debuggable) {
   const jint flags = jniGetIntField(env, info.get(), kNames.flagsField, -1);
   if (flags == -1) return false;
   if (debuggable != nullptr) *debuggable = (flags & kNames.debuggableFlag) != 0;
+  return true;
+}
+
+bool JniHostBridge::applicationCodePaths(ApplicationCode* out) {
+  JniEnvScope scope;
+  JNIEnv* env = scope.env();
+  jobject context = appContext();
+  if (env == nullptr || context == nullptr) return false;
+  LocalRef<jobject> info(env, jniCallObjectMethod(env, context, kNames.getApplicationInfo,
+                                                  kNames.getApplicationInfoSig));
+  if (!info) return false;
+  ApplicationCode found;
+  LocalRef<jstring> source(env, static_cast<jstring>(jniGetObjectField(
+                                    env, info.get(), kNames.sourceDirField, kStringSig)));
+  if (source) found.packageFiles.push_back(toStdString(env, source.get()));
+  LocalRef<jobjectArray> splits(
+      env, static_cast<jobjectArray>(
+               jniGetObjectField(env, info.get(), kNames.splitSourceDirsField, kStringArraySig)));
+  if (splits) {
+    jsize count = jniArrayLength(env, splits.get());
+    if (count > static_cast<jsize>(kMaxSplitPackageFiles)) {
+      count = static_cast<jsize>(kMaxSplitPackageFiles);
+    }
+    for (jsize i = 0; i < count; ++i) {
+      LocalRef<jstring> split(env, static_cast<jstring>(jniArrayElement(env, splits.get(), i)));
+      if (split) found.packageFiles.push_back(toStdString(env, split.get()));
+    }
+  }
+  LocalRef<jstring> libraries(env, static_cast<jstring>(jniGetObjectField(
+                                       env, info.get(), kNames.nativeLibraryDirField, kStringSig)));
+  if (libraries) found.nativeLibraryDir = toStdString(env, libraries.get());
+  if (out != nullptr) *out = std::move(found);
   return true;
 }
 

@@ -59,6 +59,7 @@ class JniHostBridge : public HostBridge {
   bool javaDebuggerConnected(bool* connected) override;
   bool dexFileMethodNames(std::vector<std::string>* names) override;
   bool classPresent(const char* jniName) override;
+  bool applicationCodePaths(ApplicationCode* out) override;
 
  private:
   jmethodID getterId(JNIEnv* env, jclass cls, const char* method);

@@ -3,12 +3,19 @@
 //
 // - no shell: the program is looked up on PATH and given its arguments as
 //   they are, so no text can be read as shell syntax;
-// - started with posix_spawn (no copy of the parent's address space); the
-//   child gets /dev/null as standard input and error, the write end of a
-//   pipe as standard output, an empty signal mask, default signal actions
-//   and its own process group; every descriptor of this side is
-//   close-on-exec (and, where the system library offers it, every other
-//   descriptor above 2 is closed in the child);
+// - started without a copy of the parent's address space, in one of two
+//   ways with the same guarantees: posix_spawnp where the system library has
+//   it (bionic from API level 28 on; reached through weak references, so
+//   that the library still loads on older levels), otherwise a vfork-style
+//   clone that runs a small routine of direct system calls on its own stack
+//   and then execve. Either way the child gets /dev/null as standard input
+//   and error, the write end of a pipe as standard output, an empty signal
+//   mask, default signal actions and its own process group; every
+//   descriptor of this side is close-on-exec (and every other descriptor
+//   above 2 is closed in the child: by the clone routine, those that
+//   /proc/self/fd lists, or without /proc every one below the descriptor
+//   limit up to 65536; by posix_spawn where the system library offers
+//   closefrom);
 // - bounded: output is read through a fixed buffer, at most outputLimit
 //   bytes, and the whole life of the child, from start to reaping, is held
 //   to timeLimitMs: after it the child's process group is killed and the
@@ -32,6 +39,17 @@ namespace risk {
 
 class ChildProcess {
  public:
+  enum class StartMethod {
+    kAutomatic,    // posix_spawnp when the system library has it, else kCloneExec
+    kSystemSpawn,  // posix_spawnp (start fails when the system library lacks it)
+    kCloneExec,    // the vfork-style clone and execve
+  };
+  // True when the system library has posix_spawnp and what goes with it.
+  static bool systemSpawnAvailable();
+  // Test support: the way every later start takes, process-wide (kAutomatic
+  // at first). Not for concurrent use with starts.
+  static void setStartMethodForTest(StartMethod method);
+
   // Two seconds: the commands the collectors run answer in well under 100 ms
   // on a device; a child that takes longer is treated as hung.
   static constexpr int kDefaultTimeLimitMs = 2000;

@@ -198,7 +198,8 @@ class SymbolTable {
     *name = text;
     unsigned char bind = ELF32_ST_BIND(sym.st_info);
     unsigned char type = ELF32_ST_TYPE(sym.st_info);
-    unsigned char visibility = ELF64_ST_VISIBILITY(sym.st_other);
+    // The low two bits (ELF64_ST_VISIBILITY, which bionic's elf.h lacks).
+    unsigned char visibility = sym.st_other & 0x3;
     if (sym.st_shndx == SHN_UNDEF) return SymbolCheck::kNotExported;
     if (bind != STB_GLOBAL && bind != STB_WEAK && bind != kBindGnuUnique)
       return SymbolCheck::kNotExported;

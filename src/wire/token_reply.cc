@@ -43,9 +43,12 @@ int32_t unpackTokenReply(const std::string& reply, int32_t* status, int32_t* kin
         risk__token_body__unpack(nullptr, envelope->body.len, envelope->body.data);
     if (body == nullptr) {
       code = kTokenReplyUndecodable;
+    } else if (body->token == nullptr || body->token[0] == '\0') {
+      code = kTokenReplyEmptyToken;
+      risk__token_body__free_unpacked(body, nullptr);
     } else {
       code = kTokenReplyOk;
-      if (token != nullptr) *token = body->token != nullptr ? body->token : "";
+      if (token != nullptr) *token = body->token;
       risk__token_body__free_unpacked(body, nullptr);
     }
   }

@@ -23,6 +23,7 @@
 
 #include "checks/injection_rules.h"
 #include "checks/load_monitor.h"
+#include "checks/process_memory.h"
 #include "injection_test_support.h"
 #include "platform/hook/inline_hook.h"
 #include "platform/loaded_libraries.h"
@@ -192,22 +193,115 @@ TEST(MemoryMapScan, FrameworkFilesAndNamedMemory) {
   void* mapped = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   close(fd);
-  // Memory named the way hook engines name their trampolines, where the
+  // Memory named the way a hook engine names its trampolines, where the
   // kernel can name anonymous memory.
   const size_t page = pageSize();
   void* named = mmap(nullptr, page, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(named, MAP_FAILED);
   const bool canName =
-      prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, named, page, "risk-trampoline-pool") == 0;
+      prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, named, page, "shadowhook-island") == 0;
 
   Findings found = scanMemoryMaps();
   EXPECT_TRUE(hasCode(found, kCodeJavaHookBridge, "XposedBridge.jar")) << describe(found);
   if (canName) {
-    EXPECT_TRUE(hasCode(found, kCodeTrampolineMemory, "risk-trampoline-pool")) << describe(found);
+    EXPECT_TRUE(hasCode(found, kCodeTrampolineMemory, "shadowhook-island")) << describe(found);
   }
   munmap(named, page);
   munmap(mapped, 4096);
   unlink(bridge.c_str());
+}
+
+// One page of code, anonymous and named or in a memory file, beginning with
+// a library's ELF header or not.
+class CodePage {
+ public:
+  enum Kind { kAnonymous, kMemoryFile };
+  CodePage(Kind kind, const char* name, bool elfHeader) : size_(pageSize()) {
+    uint8_t header[64] = {0xc3};  // ret: code, no header
+    if (elfHeader) {
+      std::ifstream in(fixturePath("librisk_fixture_plain.so"), std::ios::binary);
+      if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return;
+    }
+    if (kind == kMemoryFile) {
+      fd_ = memfd_create(name, 0);
+      if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0 ||
+          pwrite(fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return;
+      }
+      void* p = mmap(nullptr, size_, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd_, 0);
+      if (p != MAP_FAILED) base_ = p;
+      return;
+    }
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = p;
+    std::memcpy(p, header, sizeof header);
+    if (mprotect(p, size_, PROT_READ | PROT_EXEC) != 0) return;
+    prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, p, size_, name);
+  }
+  ~CodePage() {
+    if (base_ != nullptr) munmap(base_, size_);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool mapped() const { return base_ != nullptr; }
+  // The page's maps record. Anonymous memory carries the name also where
+  // the kernel cannot name it (before 5.17, or without the option): the
+  // record then reads as a kernel that can would print it.
+  bool record(const char* name, MemoryRegion* out) const {
+    if (!findMemoryRegion(reinterpret_cast<uintptr_t>(base_), out)) return false;
+    if (fd_ < 0) std::snprintf(out->path, sizeof out->path, "[anon:%s]", name);
+    return true;
+  }
+
+ private:
+  size_t size_;
+  int fd_ = -1;
+  void* base_ = nullptr;
+};
+
+// Named memory of the runtimes and the loader is theirs: the Dart VM's FFI
+// callback pages, the loader's copies of libraries it lists (page-size
+// compatibility), the Java runtime's JIT cache holding generated code. The
+// same names on what they are not still raise: a compat copy of a library
+// the loader does not list, a "jit-cache" memory file holding a library.
+TEST(MemoryMapScan, RuntimeAndLoaderMemoryByNameAndContent) {
+  void* plain = openFixture("librisk_fixture_plain.so");
+  struct Case {
+    CodePage::Kind kind;
+    const char* name;
+    bool elfHeader;
+    int32_t code;  // 0: nothing names the region
+  } cases[] = {
+      {CodePage::kAnonymous, "FfiCallbackMetadata::TrampolinePage", false, 0},
+      {CodePage::kAnonymous, "trampoline", false, 0},
+      {CodePage::kAnonymous, "librisk_fixture_plain.so (compat loaded)", true, 0},
+      {CodePage::kAnonymous, "/data/app/x/lib/x86/librisk_fixture_plain.so (compat loaded)", true,
+       0},
+      {CodePage::kAnonymous, "libnot_loaded_here.so (compat loaded)", true,
+       kCodeInjectedAnonymousCode},
+      {CodePage::kAnonymous, "risk-hidden-module", true, kCodeInjectedAnonymousCode},
+      {CodePage::kAnonymous, "dobby-trampoline", false, kCodeTrampolineMemory},
+      {CodePage::kMemoryFile, "jit-cache", false, 0},
+      {CodePage::kMemoryFile, "jit-zygote-cache", false, 0},
+      {CodePage::kMemoryFile, "jit-cache", true, kCodeInjectedAnonymousCode},
+      {CodePage::kMemoryFile, "risk-module", true, kCodeInjectedAnonymousCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.elfHeader ? " with an ELF header" : ""));
+    CodePage page(c.kind, c.name, c.elfHeader);
+    ASSERT_TRUE(page.mapped());
+    MemoryRegion region;
+    ASSERT_TRUE(page.record(c.name, &region));
+    Findings found = scanMemoryRegions(&region, 1);
+    size_t naming = 0;
+    for (const Finding& f : found) naming += f.message.find(c.name) != std::string::npos;
+    if (c.code == 0) {
+      EXPECT_EQ(naming, 0u) << describe(found);
+    } else {
+      EXPECT_TRUE(hasCode(found, c.code, c.name)) << describe(found);
+    }
+  }
+  dlclose(plain);
 }
 
 // The relocation-read-only page of a loaded library made writable again, as

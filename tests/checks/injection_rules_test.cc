@@ -55,6 +55,16 @@ TEST(InjectionRules, GeneratedNamesAreLongHexRunsAndUuids) {
       {"/system/lib64/libc.so", false},
       {"/usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so", false},
       {"libdeadbeefcafe.so", false},
+      // A temporary file's name: a prefix and a random decimal number of up
+      // to 19 digits. Decimal digits alone are no generated hex name.
+      {"/data/data/x/cache/lib1234567890123456789.so", false},
+      {"/data/data/x/cache/plugin-8046253916710598443.tmp", false},
+      {"/data/data/x/files/abcdefabcdefabcdef.so", false},          // letters only
+      {"/data/data/x/files/lib0123456789abcdef0.so", true},         // both, 17
+      {"/data/data/x/files/1234567890123456789abcdef.so", true},    // letter after 19 digits
+      {"/data/data/x/files/1234567890-abcdefabcdef.so", false},     // two runs, neither both
+      {"/data/data/x/files/libcafe1234567890123456789.so", false},  // "libcafe" is a word
+      {"/data/data/x/files/cafe1234567890ab.so", true},  // no word before: the letters count
   };
   for (const Case& c : cases) EXPECT_EQ(hasGeneratedName(c.path, nullptr), c.generated) << c.path;
   const char* shape = nullptr;

@@ -100,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "TQ3A test-keys\n",
                      1, 0},
         PropertyCase{"dev keys are not test keys", "ro.build.tags=dev-keys\n", 0, 0},
+        // One fact seen in three properties is one event.
+        PropertyCase{"test keys in every build property",
+                     "ro.build.tags=test-keys\nro.build.type=userdebug\n"
+                     "ro.build.display.id=vbox86p-userdebug 8.0.0 OPR6.170623.017 235 test-keys\n"
+                     "ro.build.description=vbox86p-userdebug 8.0.0 OPR6.170623.017 235 "
+                     "test-keys\n",
+                     1, 0},
+        PropertyCase{"adb root on an insecure build",
+                     "service.adb.root=1\nro.secure=0\npersist.sys.root_access=3\n", 0, 1},
         PropertyCase{"adb root", "service.adb.root=1\nro.secure=1\n", 0, 1},
         PropertyCase{"insecure build", "ro.secure=0\n", 0, 1},
         PropertyCase{"root access for apps and adb", "persist.sys.root_access=3\n", 0, 1},
@@ -142,8 +151,10 @@ TEST(RootAdbWatcher, NotStartedWhenAdbAlreadyRunsAsRoot) {
   Properties properties("service.adb.root=1\n");
   EventRecorder events;
   check::runRootPass(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The watcher would have been started (and named) within the pass.
   EXPECT_FALSE(threadRunning("risk-adbroot"));
+  ASSERT_TRUE(events.waitFor(check::kRoot, check::kRootAdbRoot, std::chrono::seconds(10)))
+      << "adb running as root is reported by the pass: " << show(events.events());
   EXPECT_EQ(events.count(check::kRoot, check::kRootAdbRoot), 1u) << show(events.events());
 }
 

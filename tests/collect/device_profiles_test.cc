@@ -227,8 +227,9 @@ const Expect kExpected[] = {
     {"emulator", "K253", nullptr},   // API level 30: outside the window
     {"emulator", "K1131", nullptr},
     {"emulator", "K1074", "30"},
-    // The telephony service refuses: the parser still finds letters and dots.
-    {"emulator", "K1700", "RequIVILEGEDith"},
+    // API level 30: the telephony call would only return its security
+    // exception (whose message scans as "RequIVILEGEDith"), so it is not made.
+    {"emulator", "K1700", nullptr},
     {"emulator", "K1800", "02:15:b2:00:00:00"},
     {"emulator", "K200-1", kAny},
     {"emulator", "K205", "1273.36 4891.22\n"},
@@ -250,7 +251,7 @@ const Expect kExpected[] = {
     {"custom_rom", "K1315", "s5-0.5-8351081"},
     {"custom_rom", "K253", nullptr},
     {"custom_rom", "K143", "[\"lineage\"]"},
-    {"custom_rom", "K1700", "getDeviceIdFmen"},
+    {"custom_rom", "K1700", nullptr},  // API level 33: no telephony call
     {"custom_rom", "K1800", nullptr},  // "ip link" is refused
     {"custom_rom", "K321", nullptr},   // the socket table is not readable
     {"custom_rom", "K200-1", kAny},

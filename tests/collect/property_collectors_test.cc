@@ -401,9 +401,92 @@ TEST(TelephonyIdParser, StatesAndEdgeCases) {
   for (const Case& c : cases) {
     TelephonyIdParser parser;
     for (const std::string& line : c.lines) parser.addLine(line.c_str());
-    EXPECT_EQ(parser.deviceId(), c.id) << c.what;
+    EXPECT_EQ(parser.scannedText(), c.id) << c.what;
     EXPECT_EQ(parser.state(), c.state) << c.what;
   }
+}
+
+// The parcel an Android 10 emulator prints: the security exception, its
+// message in the text column (which scans as "RequIVILEGEDith").
+const char* const kExceptionParcel[] = {
+    "Result: Parcel(\n",
+    "  0x00000000: ffffffff 00000089 00650052 00750071 '........R.e.q.u.'\n",
+    "  0x00000010: 00720069 00730065 00520020 00410045 'i.r.e.s. .R.E.A.'\n",
+    "  0x00000020: 005f0044 00480050 004e004f 005f0045 'D._.P.H.O.N.E._.'\n",
+    "  0x00000030: 00540053 00540041 00200045 0072006f 'S.T.A.T.E. .o.r.'\n",
+    "  0x00000040: 00520020 00410045 005f0044 00520050 ' .R.E.A.D._.P.R.'\n",
+    "  0x00000050: 00560049 004c0049 00470045 00440045 'I.V.I.L.E.G.E.D.'\n",
+    "  0x00000060: 0050005f 004f0048 0045004e 0053005f '_.P.H.O.N.E._.S.'\n",
+    "  0x00000070: 00410054 00450054 0020003a 0065004e 'T.A.T.E.:. .N.e.'\n",
+    "  0x00000080: 00740069 00650068 00200072 00730075 'i.t.h.e.r. .u.s.'\n",
+    "  0x00000090: 00720065 00310020 00310030 00350035 'e.r. .1.0.1.5.5.'\n",
+};
+
+// The id only from a parcel whose status word says success, and only with
+// the shape of an IMEI or a MEID.
+TEST(TelephonyIdParser, OnlyASuccessParcelWithAnIdShapeGivesAnId) {
+  const std::string header = "Result: Parcel(\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string id;
+  } cases[] = {
+      {"the exception parcel of Android 10 and later",
+       std::vector<std::string>(std::begin(kExceptionParcel), std::end(kExceptionParcel)), ""},
+      {"a success parcel with an IMEI",
+       {header, "  0x00000000: 00000000 0000000f 00350033 00390032 '........3.5.2.9.'\n",
+        "  0x00000010: 00390031 00370030 00310030 00330032 '1.9.0.7.0.1.2.3.'\n",
+        "  0x00000020: 00350034 00000036                   '4.5.6...        ')\n"},
+       "352919070123456"},
+      {"a success parcel with a MEID",
+       {header, "  0x00000000: 00000000 0000000e 00300041 00300030 '........A.0.0.0.'\n",
+        "  0x00000010: 00340030 00340035 00420031 00330043 '0.4.5.4.1.B.C.3.'\n",
+        "  0x00000020: 00440039 00000000                   '9.D.....        ')\n"},
+       "A00004541BC39D"},
+      {"the same digits after an exception status",
+       {header, "  0x00000000: fffffffc 0000000f 00350033 00390032 '........3.5.2.9.'\n",
+        "  0x00000010: 00390031 00370030 00310030 00330032 '1.9.0.7.0.1.2.3.'\n",
+        "  0x00000020: 00350034 00000036                   '4.5.6...        ')\n"},
+       ""},
+      {"a success status, but letters",
+       {header, parcelLine("'........a.b.c.d.'"), parcelLine("'e.f.g.h.i.j.k.l.'"),
+        parcelLine("'m.n.o...        ')")},
+       ""},
+      {"a success status, twelve digits only",
+       {parcelLine("'..4.4.4.4.'"), parcelLine("'8.8.8.8.8.8.8.8.'")},
+       ""},
+      {"no status word at all",
+       {"Result: Parcel(\n", "  0x00000010: 00350034 00000036 00350034 00000036 '1.1.1.1.'\n",
+        "  0x00000020: 00350034 00000036 00350034 00000036 '2.2.2.2.2.2.2.2.'\n",
+        "  0x00000030: 00350034 00000036 00350034 00000036 '3.3.3.'\n"},
+       ""},
+      {"a short exception parcel on the result line",
+       {"Result: Parcel(ffffffff 0000001a '........')\n"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    TelephonyIdParser parser;
+    for (const std::string& line : c.lines) parser.addLine(line.c_str());
+    EXPECT_EQ(parser.deviceId(), c.id) << c.what;
+  }
+  TelephonyIdParser inline_;
+  inline_.addLine("Result: Parcel(ffffffff 0000001a '........')\n");
+  EXPECT_TRUE(inline_.statusSeen());
+  EXPECT_EQ(inline_.status(), 0xffffffffu);
+}
+
+TEST(TelephonyIdParser, IdShapes) {
+  const struct {
+    const char* text;
+    bool id;
+  } cases[] = {
+      {"35291907012345", true},   {"352919070123456", true},    {"3529190701234567", true},
+      {"3529190701234", false},   {"35291907012345678", false}, {"A000004541BC39", true},
+      {"a000004541bc39", true},   {"A000004541BC3", false},     {"A000004541BC39F", false},
+      {"RequIVILEGEDith", false}, {"getDeviceIdFmen", false},   {"", false},
+      {"3529190701234 5", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looksLikeDeviceId(c.text), c.id) << c.text;
 }
 
 // A directory put first on PATH holding a "service" program that prints a
@@ -463,6 +546,30 @@ TEST_F(ServiceProgram, DeviceIdsExtNeedsMaskBitOne) {
   deviceIdsExtCollector(app, data);
   EXPECT_EQ(data, (CollectedData{{"K1700", "359530053102637"}, {"K1701", "sim"}}));
   EXPECT_EQ(app.calls("f50e08d"), 1);
+}
+
+// From API level 29 on the call needs a privilege no app holds: the child
+// is not started and "K1700" stays out; below it the same program runs.
+TEST_F(ServiceProgram, NotStartedFromApiLevel29) {
+  test::FakeTarget app;
+  app.host["f50e08d"] = "{\"K1701\":\"sim\"}";
+  setPrivacyMask(1);
+  const struct {
+    const char* sdk;
+    bool runs;
+  } cases[] = {{"29", false}, {"33", false}, {"28", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sdk);
+    unlink(marker_.c_str());
+    test::PropertyFile file(std::string("ro.build.version.sdk=") + c.sdk + "\n");
+    resetApiLevelForTest();
+    CollectedData data;
+    deviceIdsExtCollector(app, data);
+    EXPECT_EQ(ran(), c.runs);
+    EXPECT_EQ(data.count("K1700"), c.runs ? 1u : 0u);
+    EXPECT_EQ(data["K1701"], "sim");
+  }
+  resetApiLevelForTest();
 }
 
 TEST_F(ServiceProgram, WithoutTheProgramOnlyTheHostJson) {

@@ -204,15 +204,38 @@ TEST_F(SituationTest, AnEmptySummaryIsLoggedAndStillSent) {
   EXPECT_EQ(server->postsOf("/udid/sa-m")[0].body, "");
 }
 
+// The delay is the Java caller's long: below zero it means now, and the
+// report goes out after the first poll; the largest positive one is never
+// due by itself.
+TEST_F(SituationTest, NegativeDelaysAreDueAtOnce) {
+  const uint64_t delays[] = {UINT64_MAX /* -1 */, uint64_t{1} << 63 /* Long.MIN_VALUE */,
+                             UINT64_MAX - 999 /* -1000 */};
+  size_t n = 0;
+  for (uint64_t delay : delays) {
+    SCOPED_TRACE(static_cast<int64_t>(delay));
+    const int64_t scheduled = nowMillis();
+    scheduleSituationReport(app(), delay, optionsOf({}));
+    {
+      MutexLock lock(app().reportMutex);
+      EXPECT_LE(app().reportDeadlineMs, static_cast<uint64_t>(nowMillis()));
+      EXPECT_GE(app().reportDeadlineMs, static_cast<uint64_t>(scheduled));
+    }
+    waitForReplies(++n);
+    const std::vector<ScriptedServer::Post> reports = server->postsOf("/udid/sa-m");
+    ASSERT_EQ(reports.size(), n);
+    EXPECT_GE(reports.back().atMs, scheduled + 100) << "after the first poll";
+  }
+}
+
 TEST_F(SituationTest, ALargestDelayIsNeverDueByItself) {
-  // now + (2^64 - 1) saturates instead of wrapping into the past.
-  scheduleSituationReport(app(), UINT64_MAX, optionsOf({}));
+  const uint64_t now = static_cast<uint64_t>(nowMillis());
+  scheduleSituationReport(app(), INT64_MAX, optionsOf({}));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(server->postsTo("/udid/sa-m"), 0u);
   {
     MutexLock lock(app().reportMutex);
     EXPECT_TRUE(app().reportThreadRunning);
-    EXPECT_EQ(app().reportDeadlineMs, UINT64_MAX);
+    EXPECT_GE(app().reportDeadlineMs, now + INT64_MAX);
   }
   // A later schedule moves the deadline; the one waiting thread reports.
   scheduleSituationReport(app(), 0, optionsOf({}));
@@ -224,10 +247,14 @@ TEST_F(SituationTest, SchedulesWhileWaitingShareOneThreadAndOneReport) {
   for (int i = 0; i < 20; ++i) scheduleSituationReport(app(), 300, optionsOf({}));
   scheduleSituationReport(app(), 300, nullptr);  // null options count as none
   waitForReplies(1);
+  // The thread ends after its report: wait for that, not for a time.
+  ASSERT_TRUE(waitUntil([&] {
+    MutexLock lock(app().reportMutex);
+    return !app().reportThreadRunning;
+  })) << "the report thread never ended";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(server->postsTo("/udid/sa-m"), 1u);
+  EXPECT_EQ(server->postsTo("/udid/sa-m"), 1u) << "no second report came in 300 ms";
   MutexLock lock(app().reportMutex);
-  EXPECT_FALSE(app().reportThreadRunning);
   EXPECT_EQ(app().reportDeadlineMs, UINT64_MAX);
   EXPECT_EQ(app().pendingReportOptions, nullptr);
 }

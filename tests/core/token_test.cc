@@ -396,6 +396,9 @@ TEST(TokenFetchResult, MapsExchangeResultsAndReplies) {
       {"token cut at its first zero byte", 0,
        test::packResponse(1002, 0, test::packTokenBody(std::string("ab\0cd", 5))), 0, "ab"},
       {"exchange succeeded, empty text", 0, "", -1004, ""},
+      {"empty token", 0, test::packResponse(1002, 0, test::packTokenBody("")), -1007, ""},
+      {"token empty before its zero byte", 0,
+       test::packResponse(1002, 0, std::string("\x0a\x03\0cd", 5)), -1007, ""},
       {"status -10006", 0, test::packResponse(1002, -10006, test::packTokenBody("t")), -1008, ""},
       {"no reply", -1001, "ignored", -1001, ""},
       {"undecipherable", -1002, "", -1002, ""},
@@ -427,6 +430,40 @@ TEST_F(TokenTest, FailedFetchAfterAGoodOneKeepsTheStoredToken) {
   EXPECT_EQ(later.state, TOKEN_FROM_STORE);
   EXPECT_EQ(later.token, good.token);
   EXPECT_EQ(later.expiryMs, good.expiryMs);
+}
+
+// A reply whose token is empty is no success: the caller gets a degrade
+// token with its own code, the stored token of the earlier fetch stays and
+// is handed out again, and the next failure does not lose it either.
+TEST_F(TokenTest, EmptyTokenReplyIsAFailureThatKeepsTheStoredToken) {
+  const TokenRecord good = getToken(app(), withLimit("30000"), false);
+  ASSERT_EQ(good.state, TOKEN_FROM_SERVER);
+  const size_t writes = store->writes().size();
+
+  server->setToken("");
+  testing::internal::CaptureStderr();
+  const TokenRecord forced =
+      getToken(app(), withLimit("30000", {{"PRIVATE_CLEAR_TOKEN", "1"}}), false);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(forced.state, TOKEN_DEGRADED);
+  EXPECT_EQ(forced.errorCode, kFetchEmptyToken);
+  EXPECT_FALSE(forced.token.empty());
+  EXPECT_EQ(countLines(log, "the token from Risk Server is empty"), 1u) << log;
+  EXPECT_EQ(countLines(log, "fai to get token from server, try degrade"), 1u) << log;
+  EXPECT_EQ(store->writes().size(), writes) << "an empty token is not stored";
+  EXPECT_EQ(store->get(std::string(kKey) + ":" + kTokenEntry), good.token);
+
+  const TokenRecord later = getToken(app(), withLimit("30000"), false);
+  EXPECT_EQ(later.state, TOKEN_FROM_STORE);
+  EXPECT_EQ(later.token, good.token);
+
+  // The next failure still finds the good token in the store.
+  server->set(ScriptedServer::kNoReply);
+  EXPECT_EQ(getToken(app(), withLimit("30000", {{"PRIVATE_CLEAR_TOKEN", "1"}}), false).state,
+            TOKEN_DEGRADED);
+  const TokenRecord after = getToken(app(), withLimit("30000"), false);
+  EXPECT_EQ(after.state, TOKEN_FROM_STORE);
+  EXPECT_EQ(after.token, good.token);
 }
 
 class DegradeTokenTest : public TokenTest, public ::testing::WithParamInterface<bool> {};

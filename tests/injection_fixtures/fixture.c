@@ -6,6 +6,8 @@
  *               "loaded from an unusual location";
  *   agent       exports shaped like an instrumentation agent's;
  *   named       file named like an instrumentation agent, plain exports;
+ *   perfkits    the entry points of the open-source hook kits that apps
+ *               bundle for their own performance monitoring;
  *   runpath     calls dlopen for a name that only its own run path finds;
  *   runpath_dep the library it finds;
  *   unresolved  needs a symbol nothing defines: the loader refuses it. */
@@ -23,6 +25,24 @@ RISK_EXPORT void frida_agent_main(const char* data, void* unused, int* stay) {
   if (stay != 0) *stay = 0;
 }
 RISK_EXPORT void gum_init_embedded(void) {}
+#endif
+
+#ifdef RISK_FIXTURE_PERFKITS
+RISK_EXPORT int bytehook_init(int mode, int debug) { return mode + debug; }
+RISK_EXPORT int xhook_register(const char* a, const char* b, void* c, void** d) {
+  (void)a;
+  (void)b;
+  (void)c;
+  (void)d;
+  return 0;
+}
+RISK_EXPORT int shadowhook_init(int mode, int debuggable) { return mode + debuggable; }
+RISK_EXPORT int DobbyHook(void* address, void* replacement, void** original) {
+  (void)address;
+  (void)replacement;
+  (void)original;
+  return 0;
+}
 #endif
 
 #ifdef RISK_FIXTURE_RUNPATH

@@ -4,14 +4,23 @@
 # runs MultiInstanceSuite.first as user id 10123 and writes a ready file
 # once its SDK listens; then the second runs MultiInstanceSuite.second as
 # user id 1010123 (the same application id for Android user 10). Each must
-# see the other. Fails when either fails.
+# see the other. Fails when either fails. Both run from one stage of what
+# they read (tests/support/app_user_stage.sh), so that the build tree BUILD
+# may lie where the two user ids cannot reach; WORKBASE, CLASSPATH,
+# LIBRARY_PATH and TOOLS_DIR lie in BUILD.
 #
-#   two_instances.sh WRAPPER JAVA WORKBASE MAKE_APK CLASSPATH LIBRARY_PATH TOOLS_DIR
+#   two_instances.sh WRAPPER JAVA WORKBASE MAKE_APK CLASSPATH LIBRARY_PATH TOOLS_DIR BUILD
 set -u
-wrapper=$1 java=$2 base=$3 make_apk=$4 classpath=$5 libpath=$6 tools=$7
+wrapper=$1 java=$2 base=$3 make_apk=$4 classpath=$5 libpath=$6 tools=$7 build=$8
 package=com.example.riskhost.twice
 first_uid=10123
 second_uid=1010123
+stager="$(dirname "$0")/../support/app_user_stage.sh"
+stage=$(bash "$stager" create "$build") || exit 1
+trap 'bash "$stager" remove "$stage"' EXIT
+to="$stage/build"
+base=${base//"$build"/$to} classpath=${classpath//"$build"/$to}
+libpath=${libpath//"$build"/$to} tools=${tools//"$build"/$to}
 rm -rf "$base"
 mkdir -p "$base"
 ready="$base/first/ready"

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,33 @@ std::string readAll(ChildProcess& child) {
 
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
-TEST(ChildProcess, RunsAProgramFromPathWithItsArguments) {
+// Every case runs once for each way of starting a child, which must give
+// the same results: posix_spawnp (where the system library has it) and the
+// clone path that replaces it where it does not (Android before API 28).
+class ChildProcessStart : public ::testing::TestWithParam<ChildProcess::StartMethod> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == ChildProcess::StartMethod::kSystemSpawn &&
+        !ChildProcess::systemSpawnAvailable()) {
+      GTEST_SKIP() << "the system library has no posix_spawnp";
+    }
+    ChildProcess::setStartMethodForTest(GetParam());
+  }
+  void TearDown() override {
+    ChildProcess::setStartMethodForTest(ChildProcess::StartMethod::kAutomatic);
+  }
+};
+
+std::string methodName(const ::testing::TestParamInfo<ChildProcess::StartMethod>& info) {
+  return info.param == ChildProcess::StartMethod::kSystemSpawn ? "SystemSpawn" : "CloneExec";
+}
+
+INSTANTIATE_TEST_SUITE_P(StartMethods, ChildProcessStart,
+                         ::testing::Values(ChildProcess::StartMethod::kSystemSpawn,
+                                           ChildProcess::StartMethod::kCloneExec),
+                         methodName);
+
+TEST_P(ChildProcessStart, RunsAProgramFromPathWithItsArguments) {
   const char* argv[] = {"printf", "%s|%s\\n", "one two", "three", nullptr};
   ChildProcess child;
   ASSERT_TRUE(child.start(argv));
@@ -38,7 +65,46 @@ TEST(ChildProcess, RunsAProgramFromPathWithItsArguments) {
   EXPECT_TRUE(gone(pid));
 }
 
-TEST(ChildProcess, ArgumentsAreNeverShellSyntax) {
+// How the program is found: PATH in order (a directory without it, or with
+// a file of that name that may not be run, is passed over as execvp does),
+// a name with a slash as it stands; a file that may not be run does not start.
+TEST_P(ChildProcessStart, ProgramLookupFollowsPathInOrder) {
+  platform_test::TempDir dir;
+  const std::string first = dir.makeDir("first");
+  const std::string second = dir.makeDir("second");
+  const std::string script = "#!/bin/sh\necho \"$0\"\n";
+  dir.write("first/risk-tool", script);  // not executable
+  dir.write("second/risk-tool", script);
+  ASSERT_EQ(chmod(dir.path("second/risk-tool").c_str(), 0755), 0);
+  dir.write("first/risk-blocked", script);  // only a file that may not be run
+  const char* oldPath = getenv("PATH");
+  const std::string savedPath = oldPath != nullptr ? oldPath : "";
+  setenv("PATH", (dir.path("missing") + ":" + first + ":" + second + ":/bin:/usr/bin").c_str(), 1);
+  struct Case {
+    std::string program;
+    bool starts;
+    std::string output;
+  } cases[] = {
+      {"risk-tool", true, second + "/risk-tool\n"},
+      {dir.path("second/risk-tool"), true, second + "/risk-tool\n"},
+      {dir.path("first/risk-tool"), false, ""},
+      {"risk-blocked", false, ""},
+      {"risk-absent", false, ""},
+  };
+  for (const Case& c : cases) {
+    const char* argv[] = {c.program.c_str(), nullptr};
+    ChildProcess child;
+    EXPECT_EQ(child.start(argv), c.starts) << c.program;
+    EXPECT_EQ(readAll(child), c.output) << c.program;
+    int status = child.finish();
+    if (c.starts) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.program;
+    }
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST_P(ChildProcessStart, ArgumentsAreNeverShellSyntax) {
   platform_test::TempDir dir;
   const std::string marker = dir.path("injected");
   const std::string hostile = "x; touch " + marker + " $(touch " + marker + ")";
@@ -50,7 +116,7 @@ TEST(ChildProcess, ArgumentsAreNeverShellSyntax) {
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-TEST(ChildProcess, MissingProgramDoesNotStart) {
+TEST_P(ChildProcessStart, MissingProgramDoesNotStart) {
   const char* argv[] = {"risk-no-such-program-here", nullptr};
   ChildProcess child;
   EXPECT_FALSE(child.start(argv));
@@ -62,7 +128,7 @@ TEST(ChildProcess, MissingProgramDoesNotStart) {
   EXPECT_FALSE(child.start(nullptr));
 }
 
-TEST(ChildProcess, AHungChildIsKilledWithWhatItStarted) {
+TEST_P(ChildProcessStart, AHungChildIsKilledWithWhatItStarted) {
   // The child starts a grandchild that keeps the output pipe open, then
   // hangs itself.
   const char* argv[] = {"sh", "-c", "echo started; sleep 60 & exec sleep 60", nullptr};
@@ -81,7 +147,7 @@ TEST(ChildProcess, AHungChildIsKilledWithWhatItStarted) {
   EXPECT_EQ(errno, ESRCH);
 }
 
-TEST(ChildProcess, OutputIsBoundedAndAnUnreadWriterEnds) {
+TEST_P(ChildProcessStart, OutputIsBoundedAndAnUnreadWriterEnds) {
   const char* argv[] = {"yes", "0123456789", nullptr};
   ChildProcess child;
   ASSERT_TRUE(child.start(argv, 5000, 4096));
@@ -93,7 +159,7 @@ TEST(ChildProcess, OutputIsBoundedAndAnUnreadWriterEnds) {
   EXPECT_TRUE(gone(pid));
 }
 
-TEST(ChildProcess, NoDescriptorOfTheParentLeaksIn) {
+TEST_P(ChildProcessStart, NoDescriptorOfTheParentLeaksIn) {
   int leaky = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaky, 0);
   int high = fcntl(leaky, F_DUPFD, 100);
@@ -108,7 +174,7 @@ TEST(ChildProcess, NoDescriptorOfTheParentLeaksIn) {
   EXPECT_EQ(fds, "0\n1\n2\n");
 }
 
-TEST(ChildProcess, StandardInputIsEmptyAndSignalsAreDefault) {
+TEST_P(ChildProcessStart, StandardInputIsEmptyAndSignalsAreDefault) {
   sigset_t block;
   sigset_t old;
   sigemptyset(&block);
@@ -131,7 +197,7 @@ TEST(ChildProcess, StandardInputIsEmptyAndSignalsAreDefault) {
       << out;  // SIGPIPE not ignored
 }
 
-TEST(ChildProcess, IgnoredSigchldDoesNotHangTheWait) {
+TEST_P(ChildProcessStart, IgnoredSigchldDoesNotHangTheWait) {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction old;
@@ -147,7 +213,7 @@ TEST(ChildProcess, IgnoredSigchldDoesNotHangTheWait) {
   EXPECT_TRUE(gone(pid));
 }
 
-TEST(ChildProcess, DestructorReapsAnUnfinishedChild) {
+TEST_P(ChildProcessStart, DestructorReapsAnUnfinishedChild) {
   pid_t pid;
   {
     const char* argv[] = {"sleep", "60", nullptr};

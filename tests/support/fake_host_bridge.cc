@@ -392,6 +392,20 @@ bool FakeHostBridge::classPresent(const char* jniName) {
   return checkAnswers_.presentClasses.count(jniName) != 0;
 }
 
+void FakeHostBridge::setApplicationCode(const ApplicationCode& code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  haveApplicationCode_ = true;
+  applicationCode_ = code;
+}
+
+bool FakeHostBridge::applicationCodePaths(ApplicationCode* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checkQueries_.push_back("applicationCodePaths");
+  if (noEnvironment_ || !haveApplicationCode_) return false;
+  if (out != nullptr) *out = applicationCode_;
+  return true;
+}
+
 std::string FakeHostBridge::apkPath() {
   std::lock_guard<std::mutex> lock(mutex_);
   return apkPath_;

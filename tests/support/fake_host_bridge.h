@@ -97,6 +97,8 @@ class FakeHostBridge : public HostBridge {
   void queuePostReply(int32_t status, const std::string& body);
   void queuePostNoReply();
   void setCheckAnswers(const CheckAnswers& answers);
+  // What applicationCodePaths answers; until set it fails (nothing to ask).
+  void setApplicationCode(const ApplicationCode& code);
   using EventHook = std::function<void(const EventCall&)>;
   void setEventHook(EventHook hook);
 
@@ -150,6 +152,7 @@ class FakeHostBridge : public HostBridge {
   bool javaDebuggerConnected(bool* connected) override;
   bool dexFileMethodNames(std::vector<std::string>* names) override;
   bool classPresent(const char* jniName) override;
+  bool applicationCodePaths(ApplicationCode* out) override;
 
  private:
   // Counts the call; true when it may proceed (environment and mirror fine).
@@ -179,6 +182,8 @@ class FakeHostBridge : public HostBridge {
   std::vector<SituationCall> situations_;            // guarded by mutex_
   CheckAnswers checkAnswers_;                        // guarded by mutex_
   std::vector<std::string> checkQueries_;            // guarded by mutex_
+  bool haveApplicationCode_ = false;                 // guarded by mutex_
+  ApplicationCode applicationCode_;                  // guarded by mutex_
 };
 
 }  // namespace test

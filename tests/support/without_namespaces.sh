@@ -27,7 +27,27 @@ if [ "$(id -u)" = 0 ]; then
     echo "without_namespaces.sh: setpriv (util-linux) is needed to drop root"
     exit 1
   fi
-  set -- setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+  drop=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  # A program that nobody cannot reach where it lies (a build tree in a home
+  # directory of mode 0700) runs from a copy in a directory of root's, mode
+  # 0755, removed at the end.
+  stage=""
+  staged=()
+  for arg in "$@"; do
+    if [ "${arg#/}" != "$arg" ] && [ -f "$arg" ] && [ -x "$arg" ] && ! "${drop[@]}" test -x "$arg"; then
+      if [ -z "$stage" ]; then
+        install -d -m 0755 -o 0 -g 0 /var/lib/risk-tests
+        stage=$(mktemp -d /var/lib/risk-tests/stage.XXXXXX)
+        chmod 0755 "$stage"
+        trap 'rm -rf "$stage"' EXIT
+      fi
+      install -d -m 0755 "$stage/${#staged[@]}"
+      install -m 0755 "$arg" "$stage/${#staged[@]}/"
+      arg="$stage/${#staged[@]}/$(basename "$arg")"
+    fi
+    staged+=("$arg")
+  done
+  set -- "${drop[@]}" "${staged[@]}"
 fi
 output=$(cd / && "$@" 2>&1)
 rc=$?

@@ -50,6 +50,9 @@ TEST(TokenReplyTest, CodesForEveryKindOfReply) {
       {"body without its token", packEnvelope(1002, 0, std::string("\x10\x01", 2)),
        kTokenReplyUndecodable},
       {"empty reply", "", kTokenReplyEmpty},
+      {"empty token", packEnvelope(1002, 0, packTokenBody("")), kTokenReplyEmptyToken},
+      {"token empty before its zero byte", packEnvelope(1002, 0, std::string("\x0a\x04\0tok", 6)),
+       kTokenReplyEmptyToken},
       {"no protocol buffer", "plain text reply", kTokenReplyUndecodable},
   };
   for (const Case& c : cases) {

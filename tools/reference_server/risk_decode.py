@@ -55,6 +55,38 @@ def text(b):
     return b.decode("utf-8", "replace")
 
 
+def modified_utf8(value):
+    """The bytes the SDK holds for a Java text: the JVM's modified UTF-8, as
+    JNI hands strings to native code. It differs from UTF-8 in two places:
+    U+0000 is the two bytes C0 80, and a character above U+FFFF is its two
+    UTF-16 surrogates, three bytes each (six in all, not UTF-8's four). The
+    SDK keys and signs with these bytes, so every key the decoder derives
+    from an app key or an extra text starts here."""
+    out = bytearray()
+    for ch in value:
+        cp = ord(ch)
+        if cp == 0:
+            out += b"\xc0\x80"
+        elif cp > 0xFFFF:
+            cp -= 0x10000
+            for unit in (0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)):
+                out += chr(unit).encode("utf-8", "surrogatepass")
+        else:
+            out += ch.encode("utf-8", "surrogatepass")
+    return bytes(out)
+
+
+def from_modified_utf8(data):
+    """Text from bytes in modified UTF-8 or in plain UTF-8 (both read back to
+    the same characters): C0 80 is U+0000, surrogate pairs join."""
+    try:
+        units = data.replace(b"\xc0\x80", b"\x00").decode("utf-8", "surrogatepass")
+        # Pairs join; an unpaired surrogate (a Java text may hold one) stays.
+        return units.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+    except UnicodeError as exc:
+        raise DecodeError("text is neither UTF-8 nor modified UTF-8: %s" % exc)
+
+
 # ---- layers ----------------------------------------------------------------
 
 def unzip_entry(archive):
@@ -144,7 +176,7 @@ def decode_degrade_token(token, app_key=None):
     token = token.strip()
     payload, key_in_token, sign, version, gm = split_degrade_token(token)
     key = key_in_token if app_key is None else app_key
-    scheme = risk_ciphers.Scheme(key.encode("utf-8"), gm)
+    scheme = risk_ciphers.Scheme(modified_utf8(key), gm)
     archive = scheme.decrypt(urlsafe_b64decode(payload))
     if not archive:
         raise DecodeError("payload does not decipher under the %s scheme of app key %r"
@@ -167,14 +199,15 @@ def decode_degrade_token(token, app_key=None):
 # ---- scene exports -------------------------------------------------------------
 
 def scene_key(app_key, extra):
-    """The 32 lowercase hexadecimal characters of md5(appKey + extra + appKey)."""
+    """The 32 lowercase hexadecimal characters of md5(appKey + extra + appKey),
+    over the bytes of the texts (modified_utf8)."""
     return hashlib.md5(app_key + extra + app_key).hexdigest().lower().encode("ascii")
 
 
 def decode_scene(exported, app_key, extra=""):
     """The scene data of an export: AES-256-ECB under scene_key, PKCS#7."""
-    key_bytes = app_key.encode("utf-8")
-    extra_bytes = extra.encode("utf-8")
+    key_bytes = modified_utf8(app_key)
+    extra_bytes = modified_utf8(extra)
     try:
         data = base64.b64decode(exported.strip(), validate=True)
     except (binascii.Error, ValueError) as exc:

@@ -11,7 +11,9 @@ JSON, what a degrade token, a scene export or a local store file holds.
       The document of a store file (cache/.cache_tmpXX.db or
       databases/.android.db), with notes on the entries it knows.
 
-TOKEN, EXPORT or FILE "-" reads standard input. A degrade token is URL-safe
+App keys and extra texts are keyed as the SDK keys them, in the JVM's
+modified UTF-8 (risk_decode.modified_utf8). TOKEN, EXPORT or FILE "-"
+reads standard input (UTF-8 or modified UTF-8). A degrade token is URL-safe
 base64 and may begin with "-": give it after "--" ("token -- TOKEN") or on
 standard input. Exit status 0 when the input
 decoded, 1 when it did not (the reason is printed as {"error": ...}), 2 on
@@ -32,7 +34,12 @@ import risk_decode  # noqa: E402
 
 
 def read_text(arg):
-    return sys.stdin.read() if arg == "-" else arg
+    """The argument, or standard input for "-", read as bytes: a text the
+    SDK made may hold U+0000, which no command line can carry, and may come
+    as plain or as modified UTF-8."""
+    if arg != "-":
+        return arg
+    return risk_decode.from_modified_utf8(sys.stdin.buffer.read())
 
 
 def main(argv=None):

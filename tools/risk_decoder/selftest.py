@@ -29,6 +29,23 @@ from reference_server import zip_one  # noqa: E402
 VERSION = "v7_3_14r_df6398ec"
 
 
+# Texts and the bytes the SDK holds for them: JNI hands native code the
+# JVM's modified UTF-8 (U+0000 as C0 80, a character above U+FFFF as two
+# three-byte surrogates). Written out here by hand, not by the decoder.
+SDK_BYTES = {
+    "app-key": b"app-key",
+    "caf\u00e9": b"caf\xc3\xa9",
+    "\uffff": b"\xef\xbf\xbf",
+    "smile-\U0001F600": b"smile-\xed\xa0\xbd\xed\xb8\x80",
+    "nul-\u0000-key": b"nul-\xc0\x80-key",
+    "lone-\ud800": b"lone-\xed\xa0\x80",
+}
+
+
+def sdk_bytes(text):
+    return SDK_BYTES[text] if text in SDK_BYTES else text.encode()
+
+
 def packed_request(app_key, entries):
     kv = risk_schema.KeyValueList()
     for k, v in entries:
@@ -36,22 +53,23 @@ def packed_request(app_key, entries):
         e.key, e.value = k.encode(), v.encode()
     env = risk_schema.RequestEnvelope(kind=1002, body=kv.SerializeToString())
     env.header.sdk_version = VERSION.encode()
-    env.header.app_key = app_key.encode()
+    env.header.app_key = sdk_bytes(app_key)
     env.header.marker = 1
     env.header.client_kind = 1
     return env.SerializeToString()
 
 
 def degrade_token(app_key, request, gm):
-    """As the SDK makes it: base64(encrypt(zip(request)))!key!sign!version[!gm], URL-safe."""
-    scheme = risk_ciphers.Scheme(app_key.encode(), gm)
+    """As the SDK makes it: base64(encrypt(zip(request)))!key!sign!version[!gm], URL-safe,
+    keyed and signed with the SDK's bytes of the app key; the text as Java returns it."""
+    scheme = risk_ciphers.Scheme(sdk_bytes(app_key), gm)
     payload = base64.b64encode(scheme.encrypt(zip_one(request))).decode()
     token = "!".join([payload, app_key, scheme.sign(request), VERSION] + (["gm"] if gm else []))
     return token.replace("+", "-").replace("/", "_").replace("=", "")
 
 
 def scene_export(app_key, extra, text):
-    key = hashlib.md5((app_key + extra + app_key).encode()).hexdigest().encode()
+    key = hashlib.md5(sdk_bytes(app_key) + sdk_bytes(extra) + sdk_bytes(app_key)).hexdigest().encode()
     data = text.encode()
     pad = 16 - len(data) % 16
     enc = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
@@ -65,6 +83,47 @@ def run_tool(*args, stdin=None):
 
 
 class DecoderTest(unittest.TestCase):
+    def test_texts_are_keyed_in_modified_utf8(self):
+        for text, expected in SDK_BYTES.items():
+            with self.subTest(text=repr(text)):
+                self.assertEqual(risk_decode.modified_utf8(text), expected)
+                self.assertEqual(risk_decode.from_modified_utf8(expected), text)
+                self.assertEqual(risk_decode.from_modified_utf8(text.encode("utf-8", "surrogatepass")), text)
+
+    def test_degrade_tokens_whose_app_key_holds_u1f600_or_u0000(self):
+        for key in ("smile-\U0001F600", "nul-\u0000-key"):
+            for gm in (False, True):
+                with self.subTest(key=repr(key), gm=gm):
+                    request = packed_request(key, [("K1", "x")])
+                    token = degrade_token(key, request, gm)
+                    # Standard input as UTF-8 and as the SDK's own bytes.
+                    inputs = [("-", token.encode("utf-8")),
+                              ("-", token.encode("utf-8").replace(key.encode("utf-8"), sdk_bytes(key)))]
+                    if "\0" not in key:
+                        inputs.append(("--", token))  # no command line carries U+0000
+                    for how, data in inputs:
+                        if how == "--":
+                            rc, out = run_tool("token", "--", data)
+                        else:
+                            rc, out = run_tool("token", "-", stdin=data)
+                        self.assertEqual(rc, 0, out)
+                        self.assertEqual(out["app_key"], key)
+                        self.assertTrue(out["sign_ok"])
+                        self.assertEqual(out["request"]["entries"], {"K1": "x"})
+
+    def test_scene_exports_whose_key_or_extra_holds_u1f600_or_u0000(self):
+        text = json.dumps({"K3000": "default", "steadId": "tok"}, sort_keys=True)
+        cases = [("smile-\U0001F600", "extra"), ("app-key", "smile-\U0001F600"),
+                 ("nul-\u0000-key", "extra"), ("app-key", "nul-\u0000-key")]
+        for key, extra in cases:
+            with self.subTest(key=repr(key), extra=repr(extra)):
+                export = scene_export(key, extra, text)
+                self.assertEqual(risk_decode.decode_scene(export, key, extra)["members"], json.loads(text))
+                if "\0" not in key + extra:
+                    rc, out = run_tool("scene", export, "--app-key", key, "--extra", extra)
+                    self.assertEqual(rc, 0, out)
+                    self.assertEqual(out["members"], json.loads(text))
+
     def test_degrade_tokens_of_both_schemes(self):
         entries = [("K1", "device"), ("K300", "12"), ("user_colour", "blue")]
         for gm in (False, True):

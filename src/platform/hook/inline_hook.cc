@@ -131,16 +131,13 @@ void startSerialiser() {
   int expected = kNotStarted;
   if (!gSerialiser.compare_exchange_strong(expected, kRegistering, std::memory_order_acq_rel))
     return;
-  pthread_attr_t attr;
+  // Created joinable, named, then detached: the handle stays valid for the
+  // naming even when the thread has already ended, and whoever lists the
+  // process's threads after the install sees it by its name.
   pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0;
-  if (started) {
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    started = pthread_create(&thread, &attr, registerSyncCore, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  if (started) {
+  if (pthread_create(&thread, nullptr, registerSyncCore, nullptr) == 0) {
     pthread_setname_np(thread, "risk-hook-sync");
+    pthread_detach(thread);
   } else {
     gSerialiser.store(kUnavailable, std::memory_order_release);
   }

@@ -7,4 +7,8 @@ public class ApplicationInfo {
 
     public String dataDir;
     public int flags;
+    /** The package file, the split package files and the extracted native libraries' directory. */
+    public String sourceDir;
+    public String[] splitSourceDirs;
+    public String nativeLibraryDir;
 }

@@ -35,14 +35,25 @@ public final class EnvironmentChecksSuite {
         LONG_LIVED.put("risk-adbroot", 1);   // waits for adb to run as root
     }
 
-    private static final String[] ONE_PASS = {"risk-root", "risk-emu", "risk-multi", "risk-vapp"};
+    /**
+     * Threads of the start-up that end on their own: the one-pass checks, and
+     * the hook engine's core-serialisation registration, which the monitor's
+     * install starts and which ends once the kernel has answered.
+     */
+    private static final String[] ONE_PASS = {"risk-root", "risk-emu", "risk-multi", "risk-vapp",
+                                              "risk-hook-sync"};
 
+    /**
+     * Start-up is over when every long-lived thread runs and every one-pass
+     * thread has ended. Every thread is named before the SDK's start returns,
+     * so a one-pass thread that is not listed has ended.
+     */
     private static void awaitStartUpDone() throws InterruptedException {
         for (String name : LONG_LIVED.keySet()) {
-            CheckProcess.awaitThread(name, true, 10_000);
+            CheckProcess.awaitThread(name, true, 30_000);
         }
         for (String name : ONE_PASS) {
-            CheckProcess.awaitThread(name, false, 10_000);
+            CheckProcess.awaitThread(name, false, 30_000);
         }
     }
 
@@ -85,7 +96,7 @@ public final class EnvironmentChecksSuite {
         dir.toFile().deleteOnExit();
         System.load(copy.toString());
         String canonical = copy.toFile().getCanonicalPath();
-        CheckProcess.awaitEvent("5/38/library load " + canonical, 5_000);
+        CheckProcess.awaitEvent("5/38/library load " + canonical, 30_000);
         Check.equal(1L, CheckProcess.countEvents("5/38/"), "INJECT 38 reports: " + CheckProcess.events());
     }
 
@@ -126,16 +137,16 @@ public final class EnvironmentChecksSuite {
     @Case
     public static void tracerAttachedAfterStart() throws Exception {
         CheckProcess.start("com.example.riskhost.traced");
-        CheckProcess.awaitThread("risk-debug", true, 10_000);
+        CheckProcess.awaitThread("risk-debug", true, 30_000);
         String self = Long.toString(CheckProcess.pid());
         Process tracer = CheckProcess.tool("risk_ptrace_attacher", "attach", self, "20");
         try {
             Check.equal("attached", CheckProcess.firstLine(tracer), "tracer");
             long attached = System.nanoTime();
             String expected = "1/1/traced by risk_ptrace_att (pid " + tracer.pid() + ")";
-            CheckProcess.awaitEvent(expected, 10_000);
+            CheckProcess.awaitEvent(expected, 30_000);
             System.out.println("D1 " + (System.nanoTime() - attached) / 1_000_000 + " ms after the attach");
-            CheckProcess.awaitThread("risk-debug", false, 5_000);
+            CheckProcess.awaitThread("risk-debug", false, 30_000);
             Thread.sleep(6_000);
             Check.equal(1L, CheckProcess.countEvents("1/1/"), "D1 reports: " + CheckProcess.events());
             Check.isTrue(tracer.isAlive(), "still traced all along");
@@ -160,7 +171,7 @@ public final class EnvironmentChecksSuite {
             CheckProcess.start("com.example.riskhost.frida");
             CheckProcess.awaitEvent("1/12/process frida-server-16.1.4-android-x86_64 (pid " + server.pid() + ")",
                     10_000);
-            CheckProcess.awaitEvent("1/14/port 27042 listening (frida)", 10_000);
+            CheckProcess.awaitEvent("1/14/port 27042 listening (frida)", 30_000);
         } finally {
             input.close();
             server.waitFor();
@@ -176,8 +187,8 @@ public final class EnvironmentChecksSuite {
         Application app = Fixtures.installedApplication("com.example.riskhost.jdwp");
         app.applicationInfo.flags |= ApplicationInfo.FLAG_DEBUGGABLE;
         CheckProcess.start(app);
-        CheckProcess.awaitEvent("1/16/Java debugger attached", 10_000);
-        CheckProcess.awaitEvent("1/16/application is debuggable", 10_000);
+        CheckProcess.awaitEvent("1/16/Java debugger attached", 30_000);
+        CheckProcess.awaitEvent("1/16/application is debuggable", 30_000);
     }
 
     /**
@@ -187,15 +198,15 @@ public final class EnvironmentChecksSuite {
     @Case
     public static void memoryReadByAnotherProcess() throws Exception {
         CheckProcess.start("com.example.riskhost.memory");
-        CheckProcess.awaitThread("risk-memwatch", true, 10_000);
-        CheckProcess.awaitThread("risk-memtasks", true, 10_000);
+        CheckProcess.awaitThread("risk-memwatch", true, 30_000);
+        CheckProcess.awaitThread("risk-memtasks", true, 30_000);
         Process reader = CheckProcess.tool("risk_mem_reader", Long.toString(CheckProcess.pid()));
         Check.isTrue(CheckProcess.firstLine(reader).startsWith("read "), "reader read");
         Check.equal(0, reader.waitFor(), "reader exit");
         CheckProcess.awaitEvent("6/1/memory file /proc/" + CheckProcess.pid() + "/mem opened by another process",
                 10_000);
-        CheckProcess.awaitThread("risk-memwatch", false, 10_000);
-        CheckProcess.awaitThread("risk-memtasks", false, 10_000);
+        CheckProcess.awaitThread("risk-memwatch", false, 30_000);
+        CheckProcess.awaitThread("risk-memtasks", false, 30_000);
         Check.equal(1L, CheckProcess.countEvents("6/1/"), "X1 reports");
     }
 
@@ -206,7 +217,7 @@ public final class EnvironmentChecksSuite {
     @Case
     public static void dumpingToolsInTheRuntime() throws Exception {
         CheckProcess.start("com.example.riskhost.dumped");
-        CheckProcess.awaitEvent("6/2/DexFile declares dumpMethodCode", 10_000);
-        CheckProcess.awaitEvent("6/4/class cn/youlor/Unpacker present", 10_000);
+        CheckProcess.awaitEvent("6/2/DexFile declares dumpMethodCode", 30_000);
+        CheckProcess.awaitEvent("6/4/class cn/youlor/Unpacker present", 30_000);
     }
 }

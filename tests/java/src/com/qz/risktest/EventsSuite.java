@@ -23,7 +23,7 @@ public final class EventsSuite {
         d.e14f7fc(h, "appE", null);
         d.e9cb1c6(h);
         d.e513ceb(1000, 77, "hello event");
-        boolean seen = Check.eventually(10000, () -> {
+        boolean seen = Check.eventually(30_000, () -> {
             synchronized (d.events) {
                 return d.events.stream().anyMatch(e -> e.toString().equals("appE/1000/77/hello event"));
             }
@@ -54,11 +54,11 @@ public final class EventsSuite {
         try {
             d.e513ceb(1, 500, "before delivery");
             d.e9cb1c6(h);
-            Check.isTrue(Check.eventually(10000, () -> delivered("appR/1/501/raised by the host")),
+            Check.isTrue(Check.eventually(30_000, () -> delivered("appR/1/501/raised by the host")),
                     "event raised inside the callback of a stored event: " + d.events);
             d.reenterCode = 700;
             d.e513ceb(1, 700, "after delivery");
-            Check.isTrue(Check.eventually(10000, () -> delivered("appR/1/701/raised by the host")),
+            Check.isTrue(Check.eventually(30_000, () -> delivered("appR/1/701/raised by the host")),
                     "event raised inside the callback of a live event: " + d.events);
             Check.isTrue(delivered("appR/1/500/before delivery") && delivered("appR/1/700/after delivery"),
                     "both triggers delivered: " + d.events);

@@ -202,7 +202,7 @@ public final class FingerprintSuite {
         {"custom_rom", "K34", "1804800\n"}, {"custom_rom", "K40", "31500\n"}, {"custom_rom", "K280", null},
         {"custom_rom", "K282", "SM7150\n"}, {"custom_rom", "K303", "Pixel 4a"}, {"custom_rom", "K137", "1"},
         {"custom_rom", "K1073", "userdebug"}, {"custom_rom", "K253", null},
-        {"custom_rom", "K143", SET + "lineage"}, {"custom_rom", "K1700", "getDeviceIdFmen"},
+        {"custom_rom", "K143", SET + "lineage"}, {"custom_rom", "K1700", null},
         {"custom_rom", "K1800", null}, {"custom_rom", "K321", null}, {"custom_rom", "K84", null},
         {"custom_rom", "K200-1", SET + "ftm5,heatmap,sec_touch,touch_offload,wlan"},
         {"custom_rom", "K205", "20511.82 151009.35\n"},

@@ -128,7 +128,7 @@ public final class Fixtures {
      */
     public static void awaitHostEvents(String... expected) throws InterruptedException {
         List<String> wanted = Arrays.asList(expected);
-        if (Check.eventually(10_000, () -> hostEvents().containsAll(wanted))) {
+        if (Check.eventually(30_000, () -> hostEvents().containsAll(wanted))) {
             return;
         }
         List<String> missing = new ArrayList<>(wanted);

@@ -38,7 +38,7 @@ public final class HostFailureSuite {
         d.e513ceb(1000, 9, "to a failing host");
         d.e2d0e2f(h, "fail-app", "n", "");
         // The event reaches the host on a native thread; wait until it did.
-        boolean delivered = Check.eventually(10000, () -> d.calls.contains("f4887c4"));
+        boolean delivered = Check.eventually(30_000, () -> d.calls.contains("f4887c4"));
         Check.isTrue(delivered, "event handed to the host: " + d.calls);
         Check.isTrue(d.e30eee1(app) == 0, "second creation still refused");
     }

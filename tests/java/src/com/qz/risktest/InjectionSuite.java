@@ -283,6 +283,43 @@ public final class InjectionSuite {
         checkNone(InjectionProbe.events(), "events of the second pass");
     }
 
+    /**
+     * A hook kit the app bundles in its own native-library directory (as its
+     * application info reports it) is not judged by I2 and I3; the same
+     * library from a scratch directory is.
+     */
+    @Case
+    public static void theAppsOwnHookKitIsNoFinding() throws Exception {
+        Application app = Fixtures.application(Fixtures.PACKAGE, Fixtures.workDir());
+        File own = new File(Fixtures.workDir(), "app/lib/x86");
+        own.mkdirs();
+        app.applicationInfo.sourceDir = new File(Fixtures.workDir(), "app/base.apk").getPath();
+        app.applicationInfo.splitSourceDirs = new String[] {new File(Fixtures.workDir(), "app/split_a.apk").getPath()};
+        app.applicationInfo.nativeLibraryDir = own.getPath();
+        Check.isTrue(NativeProbe.capture(app), "context captured");
+        installMonitor();
+        Path ownCopy = new File(own, "libbytehook.so").toPath();
+        Files.copy(Path.of(fixture("librisk_fixture_perfkits.so")), ownCopy, StandardCopyOption.REPLACE_EXISTING);
+        Path scratch = Files.createTempDirectory("risk-hookkit");
+        Path scratchCopy = scratch.resolve("libbytehook.so");
+        Files.copy(Path.of(fixture("librisk_fixture_perfkits.so")), scratchCopy);
+        ownCopy.toFile().deleteOnExit();
+        scratchCopy.toFile().deleteOnExit();
+        scratch.toFile().deleteOnExit();
+        System.load(ownCopy.toString());
+        System.load(scratchCopy.toString());
+        InjectionProbe.clearEvents();
+        InjectionProbe.runStartupScans(0);
+        String[] events = InjectionProbe.events();
+        for (String event : events) {
+            Check.isTrue(!event.contains(own.getPath()), "the app's own library judged: " + Arrays.toString(events));
+        }
+        checkHas(events, 43, "loaded library " + scratchCopy + " named like \"libbytehook\"");
+        checkHas(events, 43, "loaded library " + scratchCopy + " exports bytehook_init");
+        checkHas(events, 45, "loaded library " + scratchCopy + " exports DobbyHook");
+        checkHas(events, 43, "mapped file " + scratchCopy);
+    }
+
     @Case
     public static void startupScansFindTheirFixtures() throws Exception {
         applicationWithPackages("com.mwr.dz");

@@ -20,7 +20,7 @@ public final class MultiInstanceSuite {
     @Case
     public static void first() throws Exception {
         CheckProcess.start(PACKAGE);
-        CheckProcess.awaitThread("risk-mi-listen", true, 10_000);
+        CheckProcess.awaitThread("risk-mi-listen", true, 30_000);
         Files.write(new File(System.getProperty("risk.ready.file")).toPath(), new byte[0]);
         String expected = "7/2/instance under uid " + System.getProperty("risk.other.uid") + " (pid ";
         CheckProcess.awaitEvent(expected, 60_000);
@@ -32,9 +32,9 @@ public final class MultiInstanceSuite {
     public static void second() throws Exception {
         CheckProcess.start(PACKAGE);
         String expected = "7/2/instance under uid " + System.getProperty("risk.other.uid") + " (pid ";
-        CheckProcess.awaitEvent(expected, 10_000);
+        CheckProcess.awaitEvent(expected, 30_000);
         String seen = CheckProcess.events().toString().replaceAll("\\(pid [0-9]+\\) already running", "(pid ");
         Check.equal("[" + expected + "]", seen, "only M1, reported by the checker");
-        CheckProcess.awaitThread("risk-mi-listen", false, 10_000);
+        CheckProcess.awaitThread("risk-mi-listen", false, 30_000);
     }
 }

@@ -128,16 +128,29 @@ public final class SituationSuite {
         }
         d.e5ba099(0, "hostile", serverOptions(), 0);
         d.e5ba099(0, null, null, -1L);
-        d.e5ba099(h, "hostile", huge, -1L);
-        d.e5ba099(h, "hostile", new String[] {"KEY_SITUATION_URL", null, "odd"}, -1L);
-        d.e5ba099(h, null, null, Long.MIN_VALUE);
+        d.e5ba099(h, "hostile", huge, Long.MAX_VALUE);
+        d.e5ba099(h, "hostile", new String[] {"KEY_SITUATION_URL", null, "odd"}, Long.MAX_VALUE);
+        d.e5ba099(h, null, null, Long.MAX_VALUE);
         Thread.sleep(500);
-        Check.isTrue(repliesOf("hostile").isEmpty(), "a delay of 2^64-1 ms is never due");
+        Check.isTrue(repliesOf("hostile").isEmpty(), "a delay of 2^63-1 ms is never due");
         // A later schedule moves the deadline; the latest options win.
         d.e5ba099(h, "hostile", serverOptions(), 0);
         Check.isTrue(Check.eventually(30000, () -> repliesOf("hostile").size() == 1), "one report");
         Thread.sleep(300);
         Check.equal(1, repliesOf("hostile").size(), "reports for the schedules made while waiting");
+    }
+
+    @Case
+    public static void aNegativeDelayIsDueAtOnce() throws Exception {
+        RefServer.settings("{}");
+        long h = sdk();
+        long[] delays = {-1L, Long.MIN_VALUE};
+        for (int i = 0; i < delays.length; i++) {
+            final int n = i + 1;
+            d.e5ba099(h, "negative", serverOptions(), delays[i]);
+            Check.isTrue(Check.eventually(30000, () -> repliesOf("negative").size() == n),
+                    "a report for the delay " + delays[i]);
+        }
     }
 
     /** The scene text of an export, deciphered with the JDK's AES under md5hex(key + extra + key). */
@@ -185,6 +198,20 @@ public final class SituationSuite {
         a.remove("timestamp");
         b.remove("timestamp");
         Check.equal(a, b, "the same scene data under both keys (but for its time stamp)");
+    }
+
+    /** App keys and extra texts above U+FFFF: the decoder keys the export as the library does. */
+    @Case
+    public static void sceneExportsWithU1F600DecodeWithTheDecoder() throws Exception {
+        RefServer.settings("{\"token\": \"rt-scene\"}");
+        long h = sdk();
+        String[][] cases = {{"smile-\uD83D\uDE00", "extra"}, {"scene", "extra-\uD83D\uDE00"}};
+        for (String[] c : cases) {
+            String exported = d.e1fe8b6(h, c[0], serverOptions("color", "blue"), c[1]);
+            Map<String, Object> members = RefServer.object(
+                    Decoder.decode("scene", exported, "--app-key", c[0], "--extra", c[1]), "members");
+            Check.equal("blue", members.get("user_color"), c[0] + " / " + c[1] + ": user option");
+        }
     }
 
     @Case

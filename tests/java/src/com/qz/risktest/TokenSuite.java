@@ -207,6 +207,20 @@ public final class TokenSuite {
         Check.equal(0, RefServer.records().size(), "exchanges once the flags were off");
     }
 
+    /** An app key above U+FFFF: the library keys and signs with its modified UTF-8, and so must the decoder. */
+    @Case
+    public static void degradeTokensOfAnAppKeyWithU1F600Decode() throws Exception {
+        for (String alg : new String[] {"legacy", "gm"}) {
+            String key = "smile-\uD83D\uDE00-" + alg;
+            String token = d.ee29318(sdk(), key, new String[] {"KEY_MANAGER_ALGORITHM", alg, "colour", "blue"});
+            Map<String, Object> decoded = Decoder.decode("token", "--", token);
+            Check.equal(key, decoded.get("app_key"), alg + ": app key");
+            Check.equal(Boolean.TRUE, decoded.get("sign_ok"), alg + ": signature");
+            Check.equal("blue", RefServer.object(RefServer.object(decoded, "request"), "entries").get("user_colour"),
+                    alg + ": user option");
+        }
+    }
+
     @Case
     public static void degradeTokensDecodeToTheRequestTheServerReceived() throws Exception {
         for (String alg : new String[] {"legacy", "gm"}) {
