@@ -23,6 +23,9 @@
 namespace {
 
 constexpr int kBatch = 8192;
+// The most a send may cost, in floors, at every thread count.
+constexpr double kDistinctTarget = 8.0;
+constexpr double kFoldedTarget = 3.0;
 const char kMessage[] = "libexample.so loaded from /data/local/tmp";
 
 void countingSink(void*, int32_t, int32_t, const char*) {}
@@ -130,7 +133,10 @@ int main(int argc, char** argv) {
       const double rate = run.counter("items_per_second");
       if (run.name.rfind("BM_Send", 0) != 0 || rate <= 0) continue;
       const double ns = 1e9 / rate;
-      table.line(run.name, ns, floorNs, ns / floorNs);
+      // Distinct events are each queued; a repeat folds into the pending one.
+      const bool folded = run.name.rfind("BM_SendRepeatedEvent", 0) == 0;
+      table.line(run.name, ns, floorNs, ns / floorNs,
+                 risk::bench::Target::atMost(folded ? kFoldedTarget : kDistinctTarget));
     }
     table.finish();
   }

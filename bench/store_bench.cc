@@ -190,37 +190,41 @@ void BM_FloorPlainWriteTwoFiles(benchmark::State& state) {
   }
 }
 
-// A store file grown large by another package's entries (16 MiB of them),
-// as a bloated or hostile file would be: a put loads, edits and saves the
-// whole document. Its floor writes the same two files' bytes atomically.
-constexpr size_t kLargeDocumentBytes = 16 << 20;
+// A store file grown large by another package's entries (1 MiB and 16 MiB
+// of them), as a bloated or hostile file would be: a put loads, edits and
+// saves the whole document. Its floor writes the same two files' bytes
+// atomically. The two sizes show how a put grows with the document.
+constexpr int kLargeDocumentMiB[] = {1, 16};
+// A put into a large document may cost at most this many floors.
+constexpr double kLargeDocumentTarget = 4.0;
 
-const std::string& largeDataDir() {
-  static const std::string dir = [] {
-    std::string path = dataDir() + "/large";
-    mkdir(path.c_str(), 0755);
-    mkdir((path + "/cache").c_str(), 0755);
-    mkdir((path + "/databases").c_str(), 0755);
-    risk::StoreDocument doc;
-    risk::JsonValue& bloat = doc["org.bloat"];
-    bloat = risk::JsonValue(risk::JsonKind::kObject);
-    const std::string filler(48, 'f');
-    for (size_t i = 0, bytes = 0; bytes < kLargeDocumentBytes; ++i) {
-      std::string name = "entry" + std::to_string(i);
-      bytes += name.size() + filler.size() + 6;
-      bloat.set(std::move(name), risk::jsonString(filler));
-    }
-    for (const risk::StoreFile& file : risk::storeFileTable()) {
-      risk::realFileSystem().writeFileAtomic(path + "/" + file.relativePath,
-                                             risk::encodeStoreDocument(doc, file.cipher, file.key));
-    }
-    return path;
-  }();
-  return dir;
+const std::string& largeDataDir(int mib) {
+  static std::map<int, std::string> dirs;
+  auto found = dirs.find(mib);
+  if (found != dirs.end()) return found->second;
+  std::string path = dataDir() + "/large" + std::to_string(mib);
+  mkdir(path.c_str(), 0755);
+  mkdir((path + "/cache").c_str(), 0755);
+  mkdir((path + "/databases").c_str(), 0755);
+  risk::StoreDocument doc;
+  risk::JsonValue& bloat = doc["org.bloat"];
+  bloat = risk::JsonValue(risk::JsonKind::kObject);
+  const std::string filler(48, 'f');
+  const size_t limit = static_cast<size_t>(mib) << 20;
+  for (size_t i = 0, bytes = 0; bytes < limit; ++i) {
+    std::string name = "entry" + std::to_string(i);
+    bytes += name.size() + filler.size() + 6;
+    bloat.set(std::move(name), risk::jsonString(filler));
+  }
+  for (const risk::StoreFile& file : risk::storeFileTable()) {
+    risk::realFileSystem().writeFileAtomic(path + "/" + file.relativePath,
+                                           risk::encodeStoreDocument(doc, file.cipher, file.key));
+  }
+  return dirs.emplace(mib, path).first->second;
 }
 
 void BM_StorePutLargeDocument(benchmark::State& state) {
-  BenchHost host(largeDataDir());
+  BenchHost host(largeDataDir(static_cast<int>(state.range(0))));
   risk::LocalStore store(host, risk::realFileSystem());
   const std::string values[2] = {"1734567890123", "1734567890124"};
   size_t i = 0;
@@ -228,14 +232,15 @@ void BM_StorePutLargeDocument(benchmark::State& state) {
 }
 
 void BM_FloorAtomicWriteTwoLargeFiles(benchmark::State& state) {
+  const std::string& dir = largeDataDir(static_cast<int>(state.range(0)));
   std::vector<std::string> bytes;
   for (const risk::StoreFile& file : risk::storeFileTable()) {
     std::string content;
-    risk::realFileSystem().readFile(largeDataDir() + "/" + file.relativePath, risk::kStoreReadLimit,
+    risk::realFileSystem().readFile(dir + "/" + file.relativePath, risk::kStoreReadLimit,
                                     &content);
     bytes.push_back(content);
   }
-  const std::string paths[2] = {largeDataDir() + "/floor1.db", largeDataDir() + "/floor2.db"};
+  const std::string paths[2] = {dir + "/floor1.db", dir + "/floor2.db"};
   for (auto _ : state) {
     for (int f = 0; f < 2; ++f) risk::realFileSystem().writeFileAtomic(paths[f], bytes[f]);
   }
@@ -246,8 +251,8 @@ BENCHMARK(BM_StoreGetUncached);
 BENCHMARK(BM_StorePut)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorAtomicWriteTwoFiles)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorPlainWriteTwoFiles);
-BENCHMARK(BM_StorePutLargeDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorAtomicWriteTwoLargeFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorePutLargeDocument)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorAtomicWriteTwoLargeFiles)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -260,12 +265,14 @@ int main(int argc, char** argv) {
                            "/floor2.db", "/plain1.db", "/plain2.db"}) {
     unlink((dataDir() + name).c_str());
   }
-  for (const char* name :
-       {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db", "/floor2.db"}) {
-    unlink((dataDir() + "/large" + name).c_str());
+  for (int mib : kLargeDocumentMiB) {
+    const std::string large = dataDir() + "/large" + std::to_string(mib);
+    for (const char* name :
+         {"/cache/.cache_tmpXX.db", "/databases/.android.db", "/floor1.db", "/floor2.db"}) {
+      unlink((large + name).c_str());
+    }
+    for (const char* name : {"/cache", "/databases", ""}) rmdir((large + name).c_str());
   }
-  for (const char* name : {"/large/cache", "/large/databases", "/large"})
-    rmdir((dataDir() + name).c_str());
   rmdir((dataDir() + "/cache").c_str());
   rmdir((dataDir() + "/databases").c_str());
   rmdir(dataDir().c_str());
@@ -304,14 +311,20 @@ int main(int argc, char** argv) {
     table.finish();
   }
 
-  const risk::bench::RunRecord* large = reporter.last("BM_StorePutLargeDocument");
-  const risk::bench::RunRecord* largeFloor = reporter.last("BM_FloorAtomicWriteTwoLargeFiles");
-  if (large != nullptr && largeFloor != nullptr && largeFloor->seconds > 0) {
-    risk::bench::RatioTable table("a put into a 16 MiB document against writing its two files (ms)",
-                                  "ms", "floor ms");
-    table.line(large->name, large->seconds * 1e3, largeFloor->seconds * 1e3,
-               large->seconds / largeFloor->seconds);
-    table.finish();
+  risk::bench::RatioTable largeTable(
+      "a put into a 1 MiB and a 16 MiB document against writing its two files (ms)", "ms",
+      "floor ms");
+  for (int mib : kLargeDocumentMiB) {
+    const std::string arg = "/" + std::to_string(mib);
+    const risk::bench::RunRecord* large = reporter.last("BM_StorePutLargeDocument" + arg);
+    const risk::bench::RunRecord* largeFloor =
+        reporter.last("BM_FloorAtomicWriteTwoLargeFiles" + arg);
+    if (large != nullptr && largeFloor != nullptr && largeFloor->seconds > 0) {
+      largeTable.line(large->name, large->seconds * 1e3, largeFloor->seconds * 1e3,
+                      large->seconds / largeFloor->seconds,
+                      risk::bench::Target::atMost(kLargeDocumentTarget));
+    }
   }
+  largeTable.finish();
   return 0;
 }

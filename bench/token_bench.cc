@@ -5,7 +5,7 @@
 // the natives as on a device), lets the SDK fetch one token through a canned
 // reply of the host's post, and then times Java loops (bench/java/
 // TokenBench.java) of either call. The ratio of the medians is printed at
-// the end; the target is at most 3 times the floor.
+// the end; the target is at most 2 times the floor.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <jni.h>
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
             std::to_string(reporter.count("BM_TokenFromMemory")) + " run(s))",
         "ns", "floor ns");
     table.line("BM_TokenFromMemory", token / kBatch * 1e9, floor / kBatch * 1e9, token / floor,
-               risk::bench::Target::atMost(3.0));
+               risk::bench::Target::atMost(2.0));
     table.finish();
   }
   benchmark::Shutdown();

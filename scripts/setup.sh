@@ -131,9 +131,26 @@ fi
 # position-independent archives, one per architecture, against the Zycore
 # headers of libzycore-dev (ZYAN_SYSTEM_ZYCORE; no Zycore code is linked):
 #   build/third_party/zydis/<x86_64|i386>/{include,lib/libZydis.a}
-# build/ is outside git. Skipped when both archives exist.
+# build/ is outside git.
+#
+# The engine needs instruction lengths, mnemonics and the raw immediate and
+# displacement fields only, so the decoder is built in its smallest form:
+# minimal mode (no operand, attribute or flag tables), without the AVX-512
+# (EVEX) and KNC (MVEX) tables (no function prologue uses them; such an
+# instruction does not decode and the engine refuses the site), for size.
+# The stamp libZydis.source beside each archive names the way it was
+# built; an archive built another way is built again. Skipped when both
+# archives exist and were built this way.
 zydis_root="$(cd "$(dirname "$0")/.." && pwd)/build/third_party/zydis"
-if [ ! -f "$zydis_root/x86_64/lib/libZydis.a" ] || [ ! -f "$zydis_root/i386/lib/libZydis.a" ]; then
+ZYDIS_WAY="minimal no-avx512 no-knc Os function-sections"
+zydis_missing() {
+  for zy_arch in x86_64 i386; do
+    [ -f "$zydis_root/$zy_arch/lib/libZydis.a" ] || return 0
+    grep -qx "way $ZYDIS_WAY" "$zydis_root/$zy_arch/lib/libZydis.source" 2>/dev/null || return 0
+  done
+  return 1
+}
+if zydis_missing; then
   zy_missing=""
   for p in libzycore-dev:amd64 libzycore-dev:i386; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -189,9 +206,12 @@ if [ ! -f "$zydis_root/x86_64/lib/libZydis.a" ] || [ ! -f "$zydis_root/i386/lib/
   zy_src=$(dirname "$zy_src")
 
   for zy_arch in x86_64 i386; do
-    [ -f "$zydis_root/$zy_arch/lib/libZydis.a" ] && continue
+    if [ -f "$zydis_root/$zy_arch/lib/libZydis.a" ] &&
+        grep -qx "way $ZYDIS_WAY" "$zydis_root/$zy_arch/lib/libZydis.source" 2>/dev/null; then
+      continue
+    fi
     echo "setup: building the Zydis decoder for $zy_arch" >&2
-    zy_flags="-O2 -fPIC -fvisibility=hidden -ffunction-sections -fdata-sections"
+    zy_flags="-Os -fPIC -fvisibility=hidden -ffunction-sections -fdata-sections"
     zy_libdir=x86_64-linux-gnu
     if [ "$zy_arch" = i386 ]; then
       zy_flags="-m32 $zy_flags"
@@ -205,10 +225,12 @@ if [ ! -f "$zydis_root/x86_64/lib/libZydis.a" ] || [ ! -f "$zydis_root/i386/lib/
       -DCMAKE_INSTALL_LIBDIR=lib -DZycore_DIR="/usr/lib/$zy_libdir/cmake/zycore" \
       -DZYAN_SYSTEM_ZYCORE=ON -DZYDIS_BUILD_SHARED_LIB=OFF -DZYDIS_FEATURE_DECODER=ON \
       -DZYDIS_FEATURE_FORMATTER=OFF -DZYDIS_FEATURE_ENCODER=OFF -DZYDIS_BUILD_TOOLS=OFF \
+      -DZYDIS_MINIMAL_MODE=ON -DZYDIS_FEATURE_AVX512=OFF -DZYDIS_FEATURE_KNC=OFF \
       -DZYDIS_BUILD_EXAMPLES=OFF -DZYDIS_BUILD_DOXYGEN=OFF \
       -DZYDIS_BUILD_MAN=OFF >/dev/null
     cmake --build "$zydis_root/build-$zy_arch" -j4 >/dev/null
     cmake --install "$zydis_root/build-$zy_arch" >/dev/null
+    echo "way $ZYDIS_WAY" > "$zydis_root/$zy_arch/lib/libZydis.source"
   done
 fi
 # Zydis decoder archives (end)

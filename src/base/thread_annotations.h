@@ -35,13 +35,27 @@ namespace risk {
 class RISK_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
+  // A mutex held only very briefly, by threads that may run on other cores:
+  // a thread that finds it taken tries again up to `spins` times, pausing
+  // between tries, before it blocks (a sleep and a wake-up cost far more
+  // than the hold).
+  explicit Mutex(int spins) : spins_(spins) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
-  void lock() RISK_ACQUIRE() { mutex_.lock(); }
+  void lock() RISK_ACQUIRE() {
+    for (int i = 0; i < spins_; ++i) {
+      if (mutex_.try_lock()) return;
+#if defined(__i386__) || defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+    mutex_.lock();
+  }
   void unlock() RISK_RELEASE() { mutex_.unlock(); }
 
  private:
   std::mutex mutex_;
+  const int spins_ = 0;
 };
 
 // Holds a Mutex for the life of the scope.

@@ -90,6 +90,9 @@ PostFn RiskApp::poster() const {
 void RiskApp::setOptions(const OptionMap& replacement) {
   MutexLock lock(optionsMutex);
   options = replacement;
+  const auto clear = options.find("PRIVATE_CLEAR_TOKEN");
+  clearTokenOption.store(clear != options.end() && !clear->second.empty(),
+                         std::memory_order_release);
 }
 
 OptionMap RiskApp::optionsSnapshot() {

@@ -7,6 +7,7 @@
 #ifndef RISK_CORE_RISK_APP_H_
 #define RISK_CORE_RISK_APP_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,9 @@ class RiskApp : public CollectTarget {
 
   Mutex optionsMutex;
   OptionMap options RISK_GUARDED_BY(optionsMutex);
+  // Whether options set "PRIVATE_CLEAR_TOKEN" non-empty: written with them
+  // (under optionsMutex), read without the lock by the token path.
+  std::atomic<bool> clearTokenOption{false};
 
   // Attaches the calling thread to the host for the life of the result (a
   // worker holds it across its many host calls); null in the base class.

@@ -25,11 +25,14 @@ RiskSdk::~RiskSdk() {
 }
 
 RiskApp& RiskSdk::appFor(const std::string& appKey) {
+  RiskApp* last = lastApp_.load(std::memory_order_acquire);
+  if (last != nullptr && last->appKey() == appKey) return *last;
   MutexLock lock(appsMutex_);
   auto it = apps_.find(appKey);
   if (it == apps_.end()) {
     it = apps_.emplace(appKey, createApp(appKey)).first;
   }
+  lastApp_.store(it->second, std::memory_order_release);
   return *it->second;
 }
 

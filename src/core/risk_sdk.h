@@ -94,6 +94,10 @@ class RiskSdk {
  private:
   Mutex appsMutex_;
   std::map<std::string, RiskApp*> apps_ RISK_GUARDED_BY(appsMutex_);
+  // The app appFor found or made last (apps are never removed and their
+  // keys never change): a call for the same key is answered without the
+  // lock.
+  std::atomic<RiskApp*> lastApp_{nullptr};
   CollectorRegistry collectors_;
   EventList* events_ = nullptr;
   ClientInfo client_;

@@ -162,6 +162,35 @@ TokenRecord getToken(RiskApp& app, const OptionMap& options, bool skipClearCheck
   return cached;
 }
 
+bool tokenFromMemory(RiskApp& app, const OptionMap& callOptions, char16_t* out, size_t capacity,
+                     size_t* length) {
+  static const std::string kClearFlag("PRIVATE_CLEAR_TOKEN");
+  // The effective value of the clear flag: the call's own, else the app's.
+  const auto called = callOptions.find(kClearFlag);
+  if (called != callOptions.end()) {
+    if (!called->second.empty()) return false;
+  } else if (app.clearTokenOption.load(std::memory_order_acquire)) {
+    return false;
+  }
+  if (!app.sdk()->countsStoreWrites()) return false;
+  const uint64_t writes = app.sdk()->storeWrites();
+  // Not earlier than the precise time: a record usable then is usable now,
+  // and one that expires in between is left to getToken's precise check.
+  const uint64_t now = static_cast<uint64_t>(nowMillisUpperBound());
+  MutexLock lock(app.tokenMutex);
+  if (app.storedTokenMemoOf != writes + 1) return false;
+  const TokenRecord* pick = cachedChoice(app.currentToken, app.storedTokenMemo, now);
+  if (pick == nullptr || pick->token.size() > capacity) return false;
+  const std::string& token = pick->token;
+  for (size_t i = 0; i < token.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(token[i]);
+    if (byte == 0 || byte >= 0x80) return false;  // the general path converts it
+    out[i] = static_cast<char16_t>(byte);
+  }
+  *length = token.size();
+  return true;
+}
+
 TokenRecord waitForToken(RiskApp& app, const OptionMap& options) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(tokenWaitMillis(options));

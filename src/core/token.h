@@ -47,6 +47,18 @@ enum TokenFetchCode : int32_t {
 // otherwise waitForToken. Never fails: the record may be TOKEN_NONE.
 TokenRecord getToken(RiskApp& app, const OptionMap& options, bool skipClearCheck);
 
+// The served-from-memory case of getToken (skipClearCheck false) for a
+// caller that makes its own text of the token: when "PRIVATE_CLEAR_TOKEN"
+// is not set non-empty (callOptions, else the app's options) and getToken
+// would hand out the token cached in memory without reading the store (the
+// SDK object counts its store writes and none happened since the stored
+// record was last read), writes the token, if it is ASCII and at most
+// `capacity` bytes, as UTF-16 code units into out, sets *length and returns
+// true. Takes only the token lock, briefly, and allocates nothing. False otherwise, having changed nothing: the caller
+// then asks getToken with the effective options.
+bool tokenFromMemory(RiskApp& app, const OptionMap& callOptions, char16_t* out, size_t capacity,
+                     size_t* length);
+
 // Starts the app's fetch worker or joins the one running, and waits until a
 // publish happens after this caller joined or started the fetch, or until
 // the wait limit ("KEY_DELAY_MS_TIME", 5000 ms by default, at most 30000)

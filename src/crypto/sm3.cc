@@ -80,13 +80,15 @@ using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t);
 // integer units, which are what bounds the rounds. The SSE2 build only on
 // x86_64: on i386 the eight general registers cannot hold the round state
 // beside the schedule pointer, and it measured no faster than the scalar
-// builds there.
+// builds there. Every x86_64 processor has SSE2, so the scalar builds are
+// never chosen there and the shared object carries none of them.
 CompressFn chooseCompress() {
   if (cpuHasBmi2() && cpuHasAvx2()) return cpuHasAvx512Vl() ? sm3CompressAvx512 : sm3CompressAvx2;
 #if defined(__x86_64__)
-  if (cpuHasSse2()) return sm3CompressSse2;
-#endif
+  return sm3CompressSse2;
+#else
   return cpuHasBmi2() ? sm3CompressBmi2 : sm3CompressPortable;
+#endif
 }
 
 }  // namespace

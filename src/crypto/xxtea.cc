@@ -113,8 +113,11 @@ std::string xxteaDecrypt(const std::string& data, const std::string& keyText) {
     return std::string();
   }
   std::string out(static_cast<size_t>(length), '\0');
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char>((v[i / 4] >> (8 * (i % 4))) & 0xff);
+  uint8_t* o = reinterpret_cast<uint8_t*>(&out[0]);
+  const size_t whole = out.size() / 4;
+  for (size_t i = 0; i < whole; ++i) store32le(o + 4 * i, v[i]);
+  for (size_t i = 4 * whole; i < out.size(); ++i)
+    o[i] = static_cast<uint8_t>((v[i / 4] >> (8 * (i % 4))) & 0xff);
   return out;
 }
 

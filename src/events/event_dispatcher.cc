@@ -48,17 +48,46 @@ uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length
 }  // namespace
 
 // One pending event; the message bytes follow the record in the same block.
-// A foldable node is also linked into one bucket of the fold index.
+// A foldable node is also linked into one bucket of the fold index. A node
+// whose block has room for kRecycledMessageBytes is handed back to the
+// queue's free list after delivery, so that steady traffic allocates
+// nothing.
 struct EventDispatcher::Node {
-  Node* next;       // the next older pending event
+  Node* next;       // the next older pending event (or free node)
   Node* foldNext;   // the next node of the same bucket
   Node** foldPrev;  // the link that points at this node; null when not indexed
   uint32_t hash;
   int32_t type;
   int32_t code;
   uint32_t length;  // message bytes, without the terminator
-  char* message;
+  uint32_t room;    // message bytes the block holds, without the terminator
+
+  char* message() { return reinterpret_cast<char*>(this + 1); }
 };
+
+namespace {
+
+// Messages up to this many bytes go into blocks of one size, which the
+// queue keeps for reuse (up to kMaxRecycledNodes of them).
+constexpr uint32_t kRecycledMessageBytes = 119;
+constexpr size_t kMaxRecycledNodes = 512;
+// The worker takes up to this many of the newest pending events at once and
+// hands them to the sink newest first: taken, they are no longer pending.
+constexpr size_t kWorkerBatch = 32;
+// After a short batch the worker pauses this many times (a few microseconds)
+// before it looks at the queue again.
+constexpr int kShortBatchPauses = 256;
+
+inline void pauseBriefly() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+// The queue's lock is held for a few dozen instructions: a sender or the
+// worker finding it taken tries again this many times before it blocks.
+constexpr int kQueueLockSpins = 200;
+
+}  // namespace
 
 struct EventDispatcher::Queue {
   explicit Queue(EventDispatcher* dispatcher)
@@ -66,10 +95,17 @@ struct EventDispatcher::Queue {
         buckets(static_cast<Node**>(std::calloc(kInitialBuckets, sizeof(Node*)))),
         bucketCount(buckets != nullptr ? kInitialBuckets : 0),
         made(buckets != nullptr) {}
-  ~Queue() { std::free(buckets); }
+  ~Queue() {
+    std::free(buckets);
+    while (recycled != nullptr) {
+      Node* next = recycled->next;
+      std::free(recycled);
+      recycled = next;
+    }
+  }
 
   EventDispatcher* const owner;
-  Mutex mutex;
+  Mutex mutex{kQueueLockSpins};
   std::condition_variable_any nonEmpty;  // notified when an event arrives for a waiting worker
   Node* top RISK_GUARDED_BY(mutex) = nullptr;
   Node** buckets RISK_GUARDED_BY(mutex);
@@ -79,6 +115,9 @@ struct EventDispatcher::Queue {
   size_t pendingBytes RISK_GUARDED_BY(mutex) = 0;
   uint64_t folded RISK_GUARDED_BY(mutex) = 0;
   uint64_t droppedJava RISK_GUARDED_BY(mutex) = 0;
+  // Delivered nodes kept for reuse (linked through next), and their count.
+  Node* recycled RISK_GUARDED_BY(mutex) = nullptr;
+  size_t recycledCount RISK_GUARDED_BY(mutex) = 0;
   // A drop was logged since the stack was last empty (one line per flood).
   bool dropLogged RISK_GUARDED_BY(mutex) = false;
   bool stopping RISK_GUARDED_BY(mutex) = false;
@@ -103,11 +142,12 @@ struct EventDispatcher::Queue {
     --indexed;
   }
 
-  // The pending node that the new one repeats, or null.
-  Node* findRepeat(const Node* node) RISK_REQUIRES(mutex) {
-    for (Node* n = buckets[node->hash & (bucketCount - 1)]; n != nullptr; n = n->foldNext) {
-      if (n->hash == node->hash && n->type == node->type && n->code == node->code &&
-          n->length == node->length && std::memcmp(n->message, node->message, node->length) == 0) {
+  // The pending event that this one repeats, or null.
+  Node* findRepeat(uint32_t hash, int32_t type, int32_t code, const char* message,
+                   uint32_t length) RISK_REQUIRES(mutex) {
+    for (Node* n = buckets[hash & (bucketCount - 1)]; n != nullptr; n = n->foldNext) {
+      if (n->hash == hash && n->type == type && n->code == code && n->length == length &&
+          std::memcmp(n->message(), message, length) == 0) {
         return n;
       }
     }
@@ -127,6 +167,54 @@ struct EventDispatcher::Queue {
     for (Node* n = top; n != nullptr; n = n->next) {
       if (n->foldPrev != nullptr) link(n);
     }
+  }
+
+  // A node for reuse, or null.
+  Node* takeRecycled() RISK_REQUIRES(mutex) {
+    Node* node = recycled;
+    if (node != nullptr) {
+      recycled = node->next;
+      --recycledCount;
+    }
+    return node;
+  }
+
+  // Keeps a delivered node for reuse; false when it is not of the recycled
+  // size or the free list is full (the caller frees it).
+  bool recycle(Node* node) RISK_REQUIRES(mutex) {
+    if (node->room != kRecycledMessageBytes || recycledCount >= kMaxRecycledNodes) return false;
+    node->next = recycled;
+    recycled = node;
+    ++recycledCount;
+    return true;
+  }
+
+  // Puts the filled node on top of the stack and into the index.
+  void push(Node* node, bool foldable, size_t cost) RISK_REQUIRES(mutex) {
+    node->next = top;
+    top = node;
+    ++pendingEvents;
+    pendingBytes += cost;
+    node->foldNext = nullptr;
+    node->foldPrev = nullptr;
+    if (foldable) {
+      link(node);
+      ++indexed;
+      growIfCrowded();
+    }
+  }
+
+  // Takes the newest pending event off the stack and out of the index; null
+  // when there is none.
+  Node* pop() RISK_REQUIRES(mutex) {
+    Node* node = top;
+    if (node == nullptr) return nullptr;
+    top = node->next;
+    if (node->foldPrev != nullptr) unlink(node);
+    --pendingEvents;
+    pendingBytes -= pendingCost(node->length);
+    if (top == nullptr) dropLogged = false;
+    return node;
   }
 };
 
@@ -183,50 +271,62 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
   const size_t len = strnlen(message, kMaxMessageBytes);
   Queue* q = queue_.load(std::memory_order_acquire);
   if (q != nullptr) {
-    void* block = std::malloc(sizeof(Node) + len + 1);
-    if (block != nullptr) {
-      Node* node = static_cast<Node*>(block);
-      node->type = type;
-      node->code = code;
-      node->length = static_cast<uint32_t>(len);
-      node->message = static_cast<char*>(block) + sizeof(Node);
-      std::memcpy(node->message, message, len);
-      node->message[len] = '\0';
-      node->foldNext = nullptr;
-      node->foldPrev = nullptr;
-      const bool foldable = type != kJavaStateType;
-      node->hash = foldable ? foldHash(type, code, node->message, len) : 0;
-      const size_t cost = pendingCost(len);
-      bool queued = false;
+    const uint32_t length = static_cast<uint32_t>(len);
+    const bool foldable = type != kJavaStateType;
+    // The caller's bytes are hashed and compared in place: a repeat is
+    // folded without a copy or an allocation.
+    const uint32_t hash = foldable ? foldHash(type, code, message, len) : 0;
+    const size_t cost = pendingCost(len);
+    Node* spare = nullptr;  // a block made outside the lock when none could be reused
+    for (;;) {
+      bool needBlock = false;
       bool wake = false;
       bool logDrop = false;
       {
         MutexLock lock(q->mutex);
-        if (foldable && q->findRepeat(node) != nullptr) {
+        if (foldable && q->findRepeat(hash, type, code, message, length) != nullptr) {
           ++q->folded;
         } else if (origin == EventOrigin::kJava && q->pendingBytes + cost > budget_) {
           ++q->droppedJava;
           logDrop = !q->dropLogged;
           q->dropLogged = true;
         } else {
-          wake = q->workerAsleep;
-          q->workerAsleep = false;
-          node->next = q->top;
-          q->top = node;
-          ++q->pendingEvents;
-          q->pendingBytes += cost;
-          if (foldable) {
-            q->link(node);
-            ++q->indexed;
-            q->growIfCrowded();
+          Node* node = spare;
+          if (node == nullptr && length <= kRecycledMessageBytes) {
+            node = q->takeRecycled();
+            if (node != nullptr) {
+              std::memcpy(node->message(), message, len);
+              node->message()[len] = '\0';
+            }
           }
-          queued = true;
+          if (node != nullptr) {
+            node->hash = hash;
+            node->type = type;
+            node->code = code;
+            node->length = length;
+            wake = q->workerAsleep;
+            q->workerAsleep = false;
+            q->push(node, foldable, cost);
+            spare = nullptr;
+          } else {
+            needBlock = true;
+          }
         }
       }
-      if (!queued) std::free(block);
       if (wake) q->nonEmpty.notify_all();
       if (logDrop) RiskLog(kLogWarn, "event queue over its budget, dropping events from Java");
-      return;
+      if (!needBlock) {
+        std::free(spare);  // folded or dropped after all
+        return;
+      }
+      // No block to reuse: make one outside the lock, filled, and look again
+      // (a repeat may have arrived meanwhile).
+      const uint32_t room = length <= kRecycledMessageBytes ? kRecycledMessageBytes : length;
+      spare = static_cast<Node*>(std::malloc(sizeof(Node) + room + 1));
+      if (spare == nullptr) break;  // no memory for a node: deliver on this thread
+      spare->room = room;
+      std::memcpy(spare->message(), message, len);
+      spare->message()[len] = '\0';
     }
   }
   if (message[len] == '\0') {
@@ -241,27 +341,50 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
 
 void* EventDispatcher::workerMain(void* arg) {
   Queue* q = static_cast<Queue*>(arg);
+  Node* batch[kWorkerBatch];
+  size_t count = 0;  // the events of the last batch, all delivered
   for (;;) {
-    Node* node;
+    Node* toFree = nullptr;  // delivered nodes the free list does not take
+    bool stop = false;
     {
       MutexLock lock(q->mutex);
-      while (q->top == nullptr && !q->stopping) {
-        q->workerAsleep = true;
-        q->nonEmpty.wait(q->mutex);
+      for (size_t i = 0; i < count; ++i) {
+        if (!q->recycle(batch[i])) {
+          batch[i]->next = toFree;
+          toFree = batch[i];
+        }
       }
-      q->workerAsleep = false;
-      node = q->top;
-      if (node != nullptr) {
-        q->top = node->next;
-        if (node->foldPrev != nullptr) q->unlink(node);
-        --q->pendingEvents;
-        q->pendingBytes -= pendingCost(node->length);
-        if (q->top == nullptr) q->dropLogged = false;
+      count = 0;
+      while (count < kWorkerBatch) {
+        Node* node = q->pop();
+        if (node == nullptr) break;
+        batch[count++] = node;
       }
+      if (count == 0) stop = q->stopping;
     }
-    if (node == nullptr) return nullptr;  // stopping, and nothing left
-    q->owner->deliverToSink(node->type, node->code, node->message);
-    std::free(node);
+    while (toFree != nullptr) {
+      Node* next = toFree->next;
+      std::free(toFree);
+      toFree = next;
+    }
+    if (count > 0) {
+      for (size_t i = 0; i < count; ++i)
+        q->owner->deliverToSink(batch[i]->type, batch[i]->code, batch[i]->message());
+      // A short batch: the senders are slower than the worker. Let a few
+      // more events gather before the queue is looked at again, so that the
+      // worker does not contend for its lock with every send.
+      if (count < kWorkerBatch) {
+        for (int i = 0; i < kShortBatchPauses; ++i) pauseBriefly();
+      }
+      continue;
+    }
+    if (stop) return nullptr;  // stopping, and nothing left
+    MutexLock lock(q->mutex);
+    while (q->top == nullptr && !q->stopping) {
+      q->workerAsleep = true;
+      q->nonEmpty.wait(q->mutex);
+    }
+    q->workerAsleep = false;
   }
 }
 

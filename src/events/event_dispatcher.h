@@ -15,6 +15,18 @@
 // and happens whatever the budget. Type-1000 events (the Java layer's state
 // events) are never folded: the list hands each of them on.
 //
+// What a send costs. The message is hashed and a repeat looked up in place,
+// before anything is copied, so a folded send allocates nothing. A queued
+// event takes a block from the queue's free list when its message is short
+// (delivered blocks of one size are kept there, at most 512 of them, some
+// 84 KiB beside the budget), else one allocation made outside the lock.
+// The queue's lock is held for a few dozen instructions, so a thread that
+// finds it taken spins briefly before it blocks. The worker takes up to 32
+// of the newest pending events at once (taken, they are no longer pending,
+// as the one in the sink is not) and hands them on newest first; after a
+// batch shorter than that it pauses a few microseconds before it looks
+// again, so that it does not contend for the lock with every send.
+//
 // The free functions work on one process-wide EventDispatcher that is never
 // destroyed; its worker lives as long as the process. Other instances (tests,
 // benchmarks) stop and join their worker when destroyed, after it has handed
@@ -49,8 +61,9 @@ void setEventSink(void* context, EventSinkFn sink);
 void startEventQueue();
 
 // One dispatcher: a sink, and once started a queue (a stack of pending nodes
-// with an index of the foldable ones, under the queue's own Mutex, with a
-// condition variable the worker waits on) and the worker thread. The sink
+// with an index of the foldable ones and a free list of delivered nodes,
+// under the queue's own Mutex, with a condition variable the worker waits
+// on) and the worker thread. The sink
 // runs on the worker (or, without a queue, on the sending thread) outside
 // every dispatcher lock, so it may send events itself.
 class EventDispatcher {

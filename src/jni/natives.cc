@@ -1,5 +1,6 @@
 #include "jni/natives.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -99,13 +100,66 @@ jstring nativeDegradeTokenNow(JNIEnv* env, jclass, jlong handle, jstring appKey,
   });
 }
 
-// 4 "e19e709": the device token (may wait for a fetch).
+// Tokens up to this many bytes are served from memory through a stack
+// buffer of UTF-16 units.
+constexpr size_t kServedTokenUnits = 256;
+
+// The app of the application-key string object the token native was last
+// called with, so that a caller passing the same String again (a constant,
+// as apps do) is answered without reading the key: String objects do not
+// change, so the same object names the same app. Entries are published
+// through one atomic pointer and never freed (a reader may still hold the
+// previous one); each holds a global reference to its String. At most
+// kMaxKeyEntries are ever made, after which every call reads its key.
+struct KeyEntry {
+  RiskSdk* sdk;
+  jobject key;  // global reference
+  RiskApp* app;
+};
+constexpr int kMaxKeyEntries = 64;
+std::atomic<KeyEntry*> gLastKey{nullptr};
+std::atomic<int> gKeyEntriesMade{0};
+
+RiskApp& tokenAppOf(JNIEnv* env, RiskSdk& sdk, jstring appKey) {
+  const KeyEntry* last = gLastKey.load(std::memory_order_acquire);
+  if (appKey != nullptr && last != nullptr && last->sdk == &sdk &&
+      env->IsSameObject(appKey, last->key)) {
+    return *last->app;
+  }
+  RiskApp& app = appOf(env, sdk, appKey);
+  if (appKey != nullptr &&
+      gKeyEntriesMade.fetch_add(1, std::memory_order_relaxed) < kMaxKeyEntries) {
+    jobject key = env->NewGlobalRef(appKey);
+    if (key == nullptr) jniClearException(env);  // out of references: not cached
+    KeyEntry* entry = key != nullptr ? new (std::nothrow) KeyEntry{&sdk, key, &app} : nullptr;
+    if (entry != nullptr) {
+      gLastKey.store(entry, std::memory_order_release);
+    } else if (key != nullptr) {
+      env->DeleteGlobalRef(key);
+    }
+  }
+  return app;
+}
+
+// 4 "e19e709": the device token (may wait for a fetch). A token in memory is
+// handed out without merging the options or copying the record: its units
+// go from the token lock straight into NewString.
 jstring nativeGetToken(JNIEnv* env, jclass, jlong handle, jstring appKey, jobjectArray pairs) {
   return guarded<jstring>(env, nullptr, [&]() -> jstring {
     RiskSdk* sdk = sdkFrom(handle);
     if (sdk == nullptr) return emptyString(env);
-    RiskApp& app = appOf(env, *sdk, appKey);
-    const OptionMap options = effectiveOptions(app, pairsToOptions(env, pairs));
+    RiskApp& app = tokenAppOf(env, *sdk, appKey);
+    const OptionMap callOptions = pairsToOptions(env, pairs);
+    char16_t units[kServedTokenUnits];
+    size_t length = 0;
+    if (tokenFromMemory(app, callOptions, units, kServedTokenUnits, &length)) {
+      static_assert(sizeof(char16_t) == sizeof(jchar), "UTF-16 units are jchars");
+      jstring token =
+          env->NewString(reinterpret_cast<const jchar*>(units), static_cast<jsize>(length));
+      if (token == nullptr) jniClearException(env);  // only a failed allocation
+      return token;
+    }
+    const OptionMap options = effectiveOptions(app, callOptions);
     return toJavaString(env, getToken(app, options, false).token);
   });
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace risk {
@@ -483,7 +484,13 @@ class Parser {
       if (!nextToken(&ch) || ch != ':') return false;
       JsonValue member;
       if (!parseValue(depth + 1, &member)) return false;
-      members.insert_or_assign(std::move(key), std::move(member));  // the later member wins
+      // Members written by jsonDump come in key order: one that sorts after
+      // the last goes in at the end with a single comparison.
+      if (!members.empty() && std::prev(members.end())->first < key) {
+        members.emplace_hint(members.end(), std::move(key), std::move(member));
+      } else {
+        members.insert_or_assign(std::move(key), std::move(member));  // the later member wins
+      }
       if (!nextToken(&ch)) return false;
       if (ch == '}') return true;
       if (ch != ',') return false;

@@ -1,9 +1,11 @@
 #include "store/local_store.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace risk {
 namespace {
@@ -194,19 +196,49 @@ void LocalStore::writeBatch(Batch* batch) {
   try {
     const std::string packageName = host_.packageName();
     bool saved = batch->paths.size() == files_.size();
-    for (size_t i = 0; i < files_.size() && i < batch->paths.size(); ++i) {
-      const StoreFile& file = files_[i];
-      if (file.kind != kStoreFileInDataDir) continue;
-      const std::string& path = batch->paths[i];
-      if (path.empty()) {  // data directory not known yet
+    // Each file's document text (empty for a missing or undecodable file).
+    // Files whose texts are equal get the same edited document, so it is
+    // parsed, edited and written out as text once and enciphered per file.
+    const size_t count = std::min(files_.size(), batch->paths.size());
+    std::vector<std::string> texts(count);
+    std::vector<bool> used(count, false);
+    for (size_t i = 0; i < count; ++i) {
+      if (files_[i].kind != kStoreFileInDataDir) continue;
+      if (batch->paths[i].empty()) {  // data directory not known yet
         saved = false;
         continue;
       }
-      StoreDocument doc = readStoreFile(fs_, path, file);
+      used[i] = true;
+      readStoreText(fs_, batch->paths[i], files_[i], &texts[i]);
+    }
+    std::vector<size_t> editedOf(count);  // the file whose edited text this one takes
+    for (size_t i = 0; i < count; ++i) {
+      editedOf[i] = i;
+      for (size_t j = 0; j < i && used[i]; ++j) {
+        if (used[j] && editedOf[j] == j && texts[j] == texts[i]) {
+          editedOf[i] = j;
+          break;
+        }
+      }
+    }
+    std::vector<std::string> edited(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (!used[i] || editedOf[i] != i) continue;
+      StoreDocument doc;
+      parseStoreText(std::move(texts[i]), &doc);
       batch->forEachWrite([&](const Writer& writer) {
         setStoreEntry(&doc, packageName, writer.name, writer.value);
       });
-      if (!saveStoreFile(fs_, path, file, std::move(doc))) saved = false;
+      edited[i] = storeDocumentText(std::move(doc));
+    }
+    std::vector<std::string>().swap(texts);
+    for (size_t i = 0; i < count; ++i) {
+      if (!used[i]) continue;
+      const StoreFile& file = files_[i];
+      if (!saveStoreBytes(fs_, batch->paths[i],
+                          encodeStoreText(edited[editedOf[i]], file.cipher, file.key))) {
+        saved = false;
+      }
     }
     batch->saved = saved;
 

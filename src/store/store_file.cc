@@ -68,67 +68,86 @@ void setStoreEntry(StoreDocument* doc, const std::string& packageName, const std
   if (members == nullptr || members->empty()) doc->erase(package);
 }
 
-namespace {
-
 // Works on the file bytes in place (the digest prefix is cut off the same
 // buffer), so that a large file is not copied once more before the check.
-bool loadFromOwnedBytes(std::string body, StoreCipher cipher, const std::string& key,
-                        StoreDocument* doc) {
-  doc->clear();
+bool decodeStoreText(std::string body, StoreCipher cipher, const std::string& key,
+                     std::string* text) {
+  text->clear();
   if (body.size() <= kDigestHexLength) return false;
   std::string digest = hexDecode(body.substr(0, kDigestHexLength));
   if (digest.size() != kDigestHexLength / 2) return false;
   body.erase(0, kDigestHexLength);
   if (md5Raw(body) != digest) return false;
-  std::string text = storeDecipher(cipher, key, body);
-  std::string().swap(body);  // only one 32 MiB buffer is alive while parsing
+  *text = storeDecipher(cipher, key, body);
+  return !text->empty();
+}
+
+bool parseStoreText(std::string text, StoreDocument* doc) {
+  doc->clear();
   JsonValue root;
   const bool parsed = jsonParse(text, &root);
-  std::string().swap(text);
+  std::string().swap(text);  // only one large buffer is alive beside the tree
   if (!parsed || !root.isObject()) return false;
   *doc = std::move(*root.object());
   return true;
 }
 
-}  // namespace
-
-bool loadStoreDocument(const std::string& bytes, StoreCipher cipher, const std::string& key,
-                       StoreDocument* doc) {
-  return loadFromOwnedBytes(bytes, cipher, key, doc);
+std::string storeDocumentText(StoreDocument doc) {
+  const JsonValue root(std::move(doc));  // the members move, nothing is copied
+  return jsonDump(root);
 }
 
-std::string encodeStoreDocument(StoreDocument doc, StoreCipher cipher, const std::string& key) {
-  std::string text;
-  {
-    const JsonValue root(std::move(doc));  // the members move, nothing is copied
-    text = jsonDump(root);
-  }
+std::string encodeStoreText(const std::string& text, StoreCipher cipher, const std::string& key) {
   std::string body = storeEncipher(cipher, key, text);
-  std::string().swap(text);
   std::string bytes = md5Hex(body);
   bytes.reserve(bytes.size() + body.size());
   bytes += body;
   return bytes;
 }
 
+bool loadStoreDocument(const std::string& bytes, StoreCipher cipher, const std::string& key,
+                       StoreDocument* doc) {
+  std::string text;
+  if (!decodeStoreText(bytes, cipher, key, &text)) {
+    doc->clear();
+    return false;
+  }
+  return parseStoreText(std::move(text), doc);
+}
+
+std::string encodeStoreDocument(StoreDocument doc, StoreCipher cipher, const std::string& key) {
+  return encodeStoreText(storeDocumentText(std::move(doc)), cipher, key);
+}
+
+bool readStoreText(FileSystem& fs, const std::string& path, const StoreFile& file,
+                   std::string* text) {
+  text->clear();
+  if (path.empty()) return false;
+  std::string bytes;
+  if (!fs.readFile(path, kStoreReadLimit, &bytes)) return false;
+  return decodeStoreText(std::move(bytes), file.cipher, file.key, text);
+}
+
 StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file) {
   StoreDocument doc;
-  if (path.empty()) return doc;
-  std::string bytes;
-  if (!fs.readFile(path, kStoreReadLimit, &bytes)) return doc;
-  loadFromOwnedBytes(std::move(bytes), file.cipher, file.key, &doc);
+  std::string text;
+  if (readStoreText(fs, path, file, &text)) parseStoreText(std::move(text), &doc);
   return doc;
 }
 
-bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
-                   StoreDocument doc) {
+bool saveStoreBytes(FileSystem& fs, const std::string& path, const std::string& bytes) {
   if (path.empty()) return false;
-  const std::string bytes = encodeStoreDocument(std::move(doc), file.cipher, file.key);
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     fs.makeDirectory(path.substr(0, slash), 0755);
   }
   return fs.writeFileAtomic(path, bytes);
+}
+
+bool saveStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file,
+                   StoreDocument doc) {
+  if (path.empty()) return false;
+  return saveStoreBytes(fs, path, encodeStoreDocument(std::move(doc), file.cipher, file.key));
 }
 
 }  // namespace risk

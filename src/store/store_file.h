@@ -63,6 +63,31 @@ bool loadStoreDocument(const std::string& bytes, StoreCipher cipher, const std::
 // in that is not needed afterwards).
 std::string encodeStoreDocument(StoreDocument doc, StoreCipher cipher, const std::string& key);
 
+// The two halves of loadStoreDocument and encodeStoreDocument, for a caller
+// that handles one document text for several files (both files normally
+// hold the same document: it is parsed, edited and written out once).
+// decodeStoreText: the document text of a file's bytes, false (with *text
+// empty) for the same faults as loadStoreDocument short of the JSON.
+// parseStoreText: the document of a text, false (with *doc empty) when it is
+// not a JSON object. storeDocumentText: the text of doc (moved in).
+// encodeStoreText: the bytes of a file holding the text.
+bool decodeStoreText(std::string bytes, StoreCipher cipher, const std::string& key,
+                     std::string* text);
+bool parseStoreText(std::string text, StoreDocument* doc);
+std::string storeDocumentText(StoreDocument doc);
+std::string encodeStoreText(const std::string& text, StoreCipher cipher, const std::string& key);
+
+// Reads the file at path (at most kStoreReadLimit bytes) and decodes its
+// document text into *text; false, with *text empty, for an empty path, a
+// missing or unreadable file or bytes that do not decode.
+bool readStoreText(FileSystem& fs, const std::string& path, const StoreFile& file,
+                   std::string* text);
+
+// Creates the containing directory (one level, 0755, failure ignored) and
+// replaces the file at path with bytes through FileSystem::writeFileAtomic.
+// False when path is empty or the write failed (the old file then stays).
+bool saveStoreBytes(FileSystem& fs, const std::string& path, const std::string& bytes);
+
 // Reads and decodes the file at path (at most kStoreReadLimit bytes). An
 // empty path, a missing or unreadable file all give an empty document.
 StoreDocument readStoreFile(FileSystem& fs, const std::string& path, const StoreFile& file);

@@ -31,27 +31,71 @@ bool initDecoder(ZydisDecoder* decoder) {
       ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32));
 }
 
-// Instructions after which execution does not go on to the next byte.
-bool endsFlow(const ZydisDecodedInstruction& instruction) {
-  switch (instruction.meta.category) {
-    case ZYDIS_CATEGORY_RET:
-    case ZYDIS_CATEGORY_UNCOND_BR:
-      return true;
-    default:
-      break;
+// The decoder runs in its minimal mode: it gives the mnemonic, the length,
+// the widths and the raw fields, but no instruction category. What the
+// relocator needs to know of an instruction is its flow role, by mnemonic.
+enum class FlowRole : uint8_t {
+  kNone,        // execution goes on to the next instruction
+  kEnds,        // execution does not go on to the next byte
+  kCondBranch,  // a relative branch taken or not
+  kJump,        // a relative branch always taken (ends the flow too)
+  kCall,        // a relative call
+};
+
+// One row per mnemonic with a role; the reason of each row follows it.
+struct FlowRow {
+  ZydisMnemonic mnemonic;
+  FlowRole role;
+};
+
+constexpr FlowRow kFlowRows[] = {
+    {ZYDIS_MNEMONIC_RET, FlowRole::kEnds},  // returns
+    {ZYDIS_MNEMONIC_IRET, FlowRole::kEnds},  // returns from an interrupt
+    {ZYDIS_MNEMONIC_IRETD, FlowRole::kEnds},  // returns from an interrupt
+    {ZYDIS_MNEMONIC_IRETQ, FlowRole::kEnds},  // returns from an interrupt
+    {ZYDIS_MNEMONIC_XABORT, FlowRole::kEnds},  // leaves a transaction for its fallback
+    {ZYDIS_MNEMONIC_INT3, FlowRole::kEnds},  // a breakpoint: padding or a trap
+    {ZYDIS_MNEMONIC_INT1, FlowRole::kEnds},  // a debug trap
+    {ZYDIS_MNEMONIC_UD0, FlowRole::kEnds},  // raises an invalid-opcode fault
+    {ZYDIS_MNEMONIC_UD1, FlowRole::kEnds},  // raises an invalid-opcode fault
+    {ZYDIS_MNEMONIC_UD2, FlowRole::kEnds},  // raises an invalid-opcode fault
+    {ZYDIS_MNEMONIC_HLT, FlowRole::kEnds},  // stops (faults in user mode)
+    {ZYDIS_MNEMONIC_JMP, FlowRole::kJump},  // always branches
+    {ZYDIS_MNEMONIC_CALL, FlowRole::kCall},  // calls, returning after itself
+    {ZYDIS_MNEMONIC_JB, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JBE, FlowRole::kCondBranch},  // branches on flags
+    {ZYDIS_MNEMONIC_JL, FlowRole::kCondBranch},  // branches on flags
+    {ZYDIS_MNEMONIC_JLE, FlowRole::kCondBranch},  // branches on flags
+    {ZYDIS_MNEMONIC_JNB, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JNBE, FlowRole::kCondBranch},  // branches on flags
+    {ZYDIS_MNEMONIC_JNL, FlowRole::kCondBranch},  // branches on flags
+    {ZYDIS_MNEMONIC_JNLE, FlowRole::kCondBranch},  // branches on flags
+    {ZYDIS_MNEMONIC_JNO, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JNP, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JNS, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JNZ, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JO, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JP, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JS, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JZ, FlowRole::kCondBranch},  // branches on a flag
+    {ZYDIS_MNEMONIC_JCXZ, FlowRole::kCondBranch},  // branches on the count register
+    {ZYDIS_MNEMONIC_JECXZ, FlowRole::kCondBranch},  // branches on the count register
+    {ZYDIS_MNEMONIC_JRCXZ, FlowRole::kCondBranch},  // branches on the count register
+    {ZYDIS_MNEMONIC_LOOP, FlowRole::kCondBranch},  // branches on the count register
+    {ZYDIS_MNEMONIC_LOOPE, FlowRole::kCondBranch},  // branches on the count register and a flag
+    {ZYDIS_MNEMONIC_LOOPNE, FlowRole::kCondBranch},  // branches on the count register and a flag
+    {ZYDIS_MNEMONIC_XBEGIN, FlowRole::kCondBranch},  // branches to its fallback on an abort
+};
+
+FlowRole flowRole(const ZydisDecodedInstruction& instruction) {
+  for (const FlowRow& row : kFlowRows) {
+    if (row.mnemonic == instruction.mnemonic) return row.role;
   }
-  switch (instruction.mnemonic) {
-    case ZYDIS_MNEMONIC_INT3:
-    case ZYDIS_MNEMONIC_INT1:
-    case ZYDIS_MNEMONIC_UD0:
-    case ZYDIS_MNEMONIC_UD1:
-    case ZYDIS_MNEMONIC_UD2:
-    case ZYDIS_MNEMONIC_HLT:
-      return true;
-    default:
-      return false;
-  }
+  return FlowRole::kNone;
 }
+
+// Instructions after which execution does not go on to the next byte.
+bool endsFlow(FlowRole role) { return role == FlowRole::kEnds || role == FlowRole::kJump; }
 
 // Instructions are decoded without their operands (the decoder's operand
 // tables are not linked in). A memory operand relative to the instruction
@@ -203,7 +247,8 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
     d.offset = static_cast<uint8_t>(offset);
     d.length = instruction.length;
     uintptr_t next = origin + offset + instruction.length;
-    bool stops = endsFlow(instruction);
+    const FlowRole role = flowRole(instruction);
+    bool stops = endsFlow(role);
 
     const auto* rel = instruction.raw.imm[0].is_relative   ? &instruction.raw.imm[0]
                       : instruction.raw.imm[1].is_relative ? &instruction.raw.imm[1]
@@ -214,19 +259,19 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
       d.fieldOffset = rel->offset;
       d.fieldSize = static_cast<uint8_t>(rel->size / 8);
       d.destination = next + static_cast<uintptr_t>(rel->value.s);
-      switch (instruction.meta.category) {
-        case ZYDIS_CATEGORY_COND_BR:
+      switch (role) {
+        case FlowRole::kCondBranch:
           d.kind = InstructionKind::kCondBranch;
           break;
-        case ZYDIS_CATEGORY_UNCOND_BR:
+        case FlowRole::kJump:
           d.kind = InstructionKind::kJump;
           break;
-        case ZYDIS_CATEGORY_CALL:
+        case FlowRole::kCall:
           d.kind = InstructionKind::kCall;
           stops = true;
           break;
         default:
-          return HookStatus::kUnrelocatable;  // XBEGIN and the like
+          return HookStatus::kUnrelocatable;  // a relative field of another kind
       }
     } else if (isRipRelative(instruction)) {
       // With the 32-bit address size it would be EIP-relative.

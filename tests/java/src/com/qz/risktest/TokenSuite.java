@@ -165,6 +165,48 @@ public final class TokenSuite {
         }
     }
 
+    /**
+     * Tokens in memory for two application keys called in turn, each through
+     * the same String object, an equal one made anew and a literal; the
+     * clear flag, from the call's options and from the app's, still fetches.
+     */
+    @Case
+    public static void servedFromMemoryPerKeyWithTheClearFlag() throws Exception {
+        long h = sdk();
+        String[] fetch = {"KEY_URL", tokenUrl(), "KEY_DELAY_MS_TIME", "30000"};
+        String keyA = "cached-a";
+        String keyB = new String("cached-b".toCharArray());
+        RefServer.settings("{\"token\": \"rt-cached-a\"}");
+        Check.equal("rt-cached-a", d.e19e709(h, keyA, fetch), "key a fetches");
+        RefServer.settings("{\"token\": \"rt-cached-b\"}");
+        Check.equal("rt-cached-b", d.e19e709(h, keyB, fetch), "key b fetches");
+        for (int round = 0; round < 3; round++) {
+            Check.equal("rt-cached-a", d.e19e709(h, keyA, null), "key a, round " + round);
+            Check.equal("rt-cached-b", d.e19e709(h, keyB, null), "key b, round " + round);
+            Check.equal("rt-cached-a", d.e19e709(h, new String(keyA.toCharArray()), null),
+                    "an equal String for key a, round " + round);
+            Check.equal("rt-cached-b", d.e19e709(h, "cached-b", null), "the literal of key b, round " + round);
+        }
+        Check.equal(1, RefServer.records().size(), "exchanges since key b's fetch");
+
+        RefServer.settings("{\"token\": \"rt-cleared-by-call\"}");
+        String[] clear = {"KEY_URL", tokenUrl(), "KEY_DELAY_MS_TIME", "30000", "PRIVATE_CLEAR_TOKEN", "1"};
+        Check.equal("rt-cleared-by-call", d.e19e709(h, keyA, clear), "the call's clear flag fetches");
+        Check.equal("rt-cleared-by-call", d.e19e709(h, keyA, null), "then served from memory");
+        Check.equal("rt-cached-b", d.e19e709(h, keyB, null), "key b keeps its token");
+
+        RefServer.settings("{\"token\": \"rt-cleared-by-app\"}");
+        d.e14f7fc(h, keyA, clear);
+        Check.equal("rt-cleared-by-app", d.e19e709(h, keyA, null), "the app's clear flag fetches");
+        RefServer.settings("{\"token\": \"rt-not-asked\"}");
+        String[] unset = {"PRIVATE_CLEAR_TOKEN", ""};
+        Check.equal("rt-cleared-by-app", d.e19e709(h, keyA, unset),
+                "an empty flag of the call over the app's set one: served from memory");
+        d.e14f7fc(h, keyA, null);
+        Check.equal("rt-cleared-by-app", d.e19e709(h, keyA, null), "the app's flag taken away: from memory");
+        Check.equal(0, RefServer.records().size(), "exchanges once the flags were off");
+    }
+
     /** An app key above U+FFFF: the library keys and signs with its modified UTF-8, and so must the decoder. */
     @Case
     public static void degradeTokensOfAnAppKeyWithU1F600Decode() throws Exception {
