@@ -13,6 +13,7 @@
 #include "platform/child_process.h"
 #include "platform/properties.h"
 #include "platform/raw_syscall.h"
+#include "platform/string_util.h"
 
 namespace risk {
 
@@ -302,17 +303,8 @@ void TelephonyIdParser::readStatus(const char* line) {
   uint32_t value = 0;
   int digits = 0;
   for (; digits < 8; ++digits, ++p) {
-    const char c = *p;
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      break;
-    }
+    const int v = hexDigitValue(*p);
+    if (v < 0) break;
     value = (value << 4) | static_cast<uint32_t>(v);
   }
   if (digits != 8) return;

@@ -16,13 +16,6 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 void releasePlain(char* item) { std::free(item); }
 int comparePlain(const char* a, const char* b) { return std::strcmp(a, b); }
 
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char* copyRange(const char* from, size_t length) {
   char* copy = static_cast<char*>(std::malloc(length + 1));
   if (copy == nullptr) return nullptr;
@@ -212,12 +205,19 @@ size_t hexEncode(const void* data, size_t length, char* out) {
   return 2 * length;
 }
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 long hexDecode(const char* text, size_t textLength, void* out, size_t outCapacity) {
   if (textLength % 2 != 0 || textLength / 2 > outCapacity) return -1;
   unsigned char* bytes = static_cast<unsigned char*>(out);
   for (size_t i = 0; i < textLength; i += 2) {
-    int high = hexValue(static_cast<unsigned char>(text[i]));
-    int low = hexValue(static_cast<unsigned char>(text[i + 1]));
+    int high = hexDigitValue(text[i]);
+    int low = hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return -1;
     bytes[i / 2] = static_cast<unsigned char>(high << 4 | low);
   }

@@ -67,6 +67,9 @@ bool isAlnumRange(const char* from, const char* to);
 // Decimal conversion (optional sign); true when the whole text was consumed
 // and the value fits. *value is written only on success.
 bool parseInt64(const char* text, int64_t* value);
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character.
+int hexDigitValue(char c);
 // Lowercase hexadecimal of length bytes into out (2 * length + 1 bytes with
 // the NUL). Returns 2 * length.
 size_t hexEncode(const void* data, size_t length, char* out);

@@ -17,6 +17,7 @@
 #include "checks/injection/load_monitor.h"
 #include "checks/injection/process_memory.h"
 #include "platform/raw_syscall.h"
+#include "platform/string_util.h"
 
 namespace risk {
 namespace injection {
@@ -177,14 +178,9 @@ constexpr size_t kMaxMapsBytes = 8u << 20;
 uintptr_t hexAt(const char** p) {
   uintptr_t v = 0;
   for (;; ++*p) {
-    const char c = **p;
-    if (c >= '0' && c <= '9') {
-      v = v * 16 + static_cast<uintptr_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
-    } else {
-      return v;
-    }
+    const int digit = hexDigitValue(**p);
+    if (digit < 0) return v;
+    v = v * 16 + static_cast<uintptr_t>(digit);
   }
 }
 

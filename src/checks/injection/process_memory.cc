@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/line_reader.h"
 #include "platform/raw_syscall.h"
+#include "platform/string_util.h"
 
 namespace risk {
 namespace injection {
@@ -19,17 +20,8 @@ bool hexField(const char** cursor, uint64_t* out) {
   uint64_t value = 0;
   int digits = 0;
   for (;; ++p, ++digits) {
-    char c = *p;
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      break;
-    }
+    const int v = hexDigitValue(*p);
+    if (v < 0) break;
     if (digits >= 16) return false;
     value = (value << 4) | static_cast<uint64_t>(v);
   }
