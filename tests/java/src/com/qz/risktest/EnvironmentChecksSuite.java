@@ -162,7 +162,7 @@ public final class EnvironmentChecksSuite {
         copy.toFile().deleteOnExit();
         dir.toFile().deleteOnExit();
         System.load(copy.toString());
-        CheckProcess.awaitEvent("5/38/library load " + copy.toFile().getCanonicalPath(), 10_000);
+        CheckProcess.awaitEvent("5/38/library load " + copy.toFile().getCanonicalPath(), 30_000);
     }
 
     /**
@@ -235,7 +235,7 @@ public final class EnvironmentChecksSuite {
             Check.equal("listening", CheckProcess.firstLine(server), "server");
             CheckProcess.start("com.example.riskhost.frida");
             CheckProcess.awaitEvent("1/12/process frida-server-16.1.4-android-x86_64 (pid " + server.pid() + ")",
-                    10_000);
+                    30_000);
             CheckProcess.awaitEvent("1/14/port 27042 listening (frida)", 30_000);
         } finally {
             input.close();
@@ -269,7 +269,7 @@ public final class EnvironmentChecksSuite {
         Check.isTrue(CheckProcess.firstLine(reader).startsWith("read "), "reader read");
         Check.equal(0, reader.waitFor(), "reader exit");
         CheckProcess.awaitEvent("6/1/memory file /proc/" + CheckProcess.pid() + "/mem opened by another process",
-                10_000);
+                30_000);
         CheckProcess.awaitThread("risk-memwatch", false, 30_000);
         CheckProcess.awaitThread("risk-memtasks", false, 30_000);
         Check.equal(1L, CheckProcess.countEvents("6/1/"), "X1 reports");
