@@ -2,7 +2,9 @@
 // result, against a reading of the same bytes by the independent wire-format
 // splitter of the tests (tests/wire/raw_proto.h): a code from the list, a
 // token only with code 0, and on code 0 the status, kind and token that the
-// bytes carry (the last occurrence of a field wins, as the wire format says).
+// bytes carry (the last occurrence of a field wins, as the wire format says);
+// a token that is empty up to its first zero byte is the empty-token code,
+// never code 0.
 #ifndef RISK_FUZZ_TOKEN_REPLY_ORACLE_H_
 #define RISK_FUZZ_TOKEN_REPLY_ORACLE_H_
 
@@ -37,6 +39,11 @@ inline void checkTokenReply(const std::string& reply) {
   switch (code) {
     case kTokenReplyOk:
       if (status != kReplyStatusOk || kind != kReplyKindDeviceToken) std::abort();
+      if (token.empty()) std::abort();
+      break;
+    case kTokenReplyEmptyToken:
+      if (status != kReplyStatusOk || kind != kReplyKindDeviceToken) std::abort();
+      if (token != "unset") std::abort();
       break;
     case kTokenReplyEmpty:
     case kTokenReplyUndecodable:
@@ -62,9 +69,14 @@ inline void checkTokenReply(const std::string& reply) {
   std::vector<test::RawField> bodyFields;
   if (!test::splitFields(bodyField->bytes, &bodyFields)) return;
   const test::RawField* tokenField = lastField(bodyFields, 1);
+  if (tokenField == nullptr && code == kTokenReplyEmptyToken) return;  // no token at all
   if (tokenField == nullptr || tokenField->wireType != 2) std::abort();
   // The token is handed out up to its first zero byte.
   const std::string expected = tokenField->bytes.substr(0, tokenField->bytes.find('\0'));
+  if (code == kTokenReplyEmptyToken) {
+    if (!expected.empty()) std::abort();
+    return;
+  }
   if (token != expected) std::abort();
 }
 
