@@ -73,15 +73,21 @@ constexpr CheckQueryNames kNames = {
 constexpr char kStringSig[] = "Ljava/lang/String;";
 constexpr char kStringArraySig[] = "[Ljava/lang/String;";
 
+// The application's ApplicationInfo through the captured context; empty
+// when there is no context or the call fails (the failure cleared).
+LocalRef<jobject> applicationInfo(JNIEnv* env) {
+  jobject context = appContext();
+  if (env == nullptr || context == nullptr) return LocalRef<jobject>(env, nullptr);
+  return LocalRef<jobject>(env, jniCallObjectMethod(env, context, kNames.getApplicationInfo,
+                                                    kNames.getApplicationInfoSig));
+}
+
 }  // namespace
 
 bool JniHostBridge::applicationDebuggable(bool* debuggable) {
   JniEnvScope scope;
   JNIEnv* env = scope.env();
-  jobject context = appContext();
-  if (env == nullptr || context == nullptr) return false;
-  LocalRef<jobject> info(env, jniCallObjectMethod(env, context, kNames.getApplicationInfo,
-                                                  kNames.getApplicationInfoSig));
+  LocalRef<jobject> info = applicationInfo(env);
   if (!info) return false;
   // -1 cannot be a flags word read from a real field here: it would set
   // every flag, so it stands for "not read".
@@ -94,10 +100,7 @@ bool JniHostBridge::applicationDebuggable(bool* debuggable) {
 bool JniHostBridge::applicationCodePaths(ApplicationCode* out) {
   JniEnvScope scope;
   JNIEnv* env = scope.env();
-  jobject context = appContext();
-  if (env == nullptr || context == nullptr) return false;
-  LocalRef<jobject> info(env, jniCallObjectMethod(env, context, kNames.getApplicationInfo,
-                                                  kNames.getApplicationInfoSig));
+  LocalRef<jobject> info = applicationInfo(env);
   if (!info) return false;
   ApplicationCode found;
   LocalRef<jstring> source(env, static_cast<jstring>(jniGetObjectField(
