@@ -883,28 +883,40 @@ uintptr_t RISK_SYNTH_CC stressSynth(uintptr_t arg) {
   return original(arg) + kHookedBonus;
 }
 
-TEST(InlineHookStressTest, TargetAcrossAnAtomicBlockUnderManyCallingThreads) {
-  // lea eax,[arg+0x1234]; ret at offset 13 mod 16: one displaced
-  // instruction, whose patch does not fit one atomic block (of 8 or 16
-  // bytes) and is written parked.
+// lea eax,[arg+0x1234]; ret, put at offset 13 mod 16 of the page's
+// function slot: one displaced instruction whose patch does not fit one
+// atomic block (of 8 or 16 bytes), so every install and removal is a parked
+// write. Returns the code written.
+Bytes putLeaAcrossAnAtomicBlock(CodePage& page) {
 #if defined(__x86_64__)
   const Bytes lea = {0x8d, 0x87};  // lea eax, [rdi+disp32]
 #else
-  const Bytes lea = {0x8d, 0x80};                  // lea eax, [eax+disp32]
+  const Bytes lea = {0x8d, 0x80};  // lea eax, [eax+disp32]
 #endif
-  CodePage page;
-  ASSERT_TRUE(page.ok());
   const Bytes code = cat({lea, le32(0x1234), kRet});
   page.put(kFunction + 13, code);
+  return code;
+}
+
+// A calling thread's call of a function that returns arg + 0x1234, or that
+// plus kHookedBonus through the replacement; any other result is wrong.
+CallingThreads::Call plainOrHooked(SynthFn fn) {
+  return [fn](uint64_t i, bool* hooked) {
+    uintptr_t arg = i & 0xff;
+    uintptr_t plain = arg + 0x1234;
+    uintptr_t result = fn(arg);
+    *hooked = result == plain + kHookedBonus;
+    return result == plain || *hooked;
+  };
+}
+
+TEST(InlineHookStressTest, TargetAcrossAnAtomicBlockUnderManyCallingThreads) {
+  CodePage page;
+  ASSERT_TRUE(page.ok());
+  const Bytes code = putLeaAcrossAnAtomicBlock(page);
   SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction + 13));
   stress(reinterpret_cast<void*>(fn), code.size(), reinterpret_cast<void*>(&stressSynth),
-         &gStressSynthEntry, &gStressSynthCalls, [fn](uint64_t i, bool* hooked) {
-           uintptr_t arg = i & 0xff;
-           uintptr_t plain = arg + 0x1234;
-           uintptr_t result = fn(arg);
-           *hooked = result == plain + kHookedBonus;
-           return result == plain || *hooked;
-         });
+         &gStressSynthEntry, &gStressSynthCalls, plainOrHooked(fn));
 }
 
 TEST(InlineHookStressTest, OneBytePushFirstUnderManyCallingThreads) {
@@ -917,13 +929,7 @@ TEST(InlineHookStressTest, OneBytePushFirstUnderManyCallingThreads) {
   page.put(kFunction, code);
   SynthFn fn = reinterpret_cast<SynthFn>(page.at(kFunction));
   stress(reinterpret_cast<void*>(fn), code.size(), reinterpret_cast<void*>(&stressSynth),
-         &gStressSynthEntry, &gStressSynthCalls, [fn](uint64_t i, bool* hooked) {
-           uintptr_t arg = i & 0xff;
-           uintptr_t plain = arg + 0x1234;
-           uintptr_t result = fn(arg);
-           *hooked = result == plain + kHookedBonus;
-           return result == plain || *hooked;
-         });
+         &gStressSynthEntry, &gStressSynthCalls, plainOrHooked(fn));
 }
 
 }  // namespace
@@ -958,15 +964,9 @@ TEST(InlineHookForkTest, NoChildSeesAHalfWrittenPatch) {
   // calls the function (a hang there, on a parked entry, ends by SIGALRM).
   // The engine holds its lock across fork, so no child may see the middle
   // of a write.
-#if defined(__x86_64__)
-  const Bytes lea = {0x8d, 0x87};  // lea eax, [rdi+disp32]
-#else
-  const Bytes lea = {0x8d, 0x80};                  // lea eax, [eax+disp32]
-#endif
   CodePage page;
   ASSERT_TRUE(page.ok());
-  const Bytes code = cat({lea, le32(0x1234), kRet});
-  page.put(kFunction + 13, code);
+  const Bytes code = putLeaAcrossAnAtomicBlock(page);
   uint8_t* site = page.at(kFunction + 13);
   SynthFn fn = reinterpret_cast<SynthFn>(site);
 

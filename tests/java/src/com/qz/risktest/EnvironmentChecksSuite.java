@@ -59,6 +59,23 @@ public final class EnvironmentChecksSuite {
     }
 
     /**
+     * Loads a copy of the plain fixture library from a new directory under
+     * the temporary directory (one every user may write) and waits for the
+     * load monitor's INJECT 38 naming it.
+     */
+    private static void loadScratchLibraryAndAwaitItsReport(String dirPrefix) throws Exception {
+        String fixtures = System.getenv("RISK_INJECTION_FIXTURES");
+        Check.isTrue(fixtures != null, "RISK_INJECTION_FIXTURES is set");
+        java.nio.file.Path dir = Files.createTempDirectory(dirPrefix);
+        java.nio.file.Path copy = dir.resolve("librisk_fixture_plain.so");
+        Files.copy(new File(fixtures, "librisk_fixture_plain.so").toPath(), copy);
+        copy.toFile().deleteOnExit();
+        dir.toFile().deleteOnExit();
+        System.load(copy.toString());
+        CheckProcess.awaitEvent("5/38/library load " + copy.toFile().getCanonicalPath(), 30_000);
+    }
+
+    /**
      * A plain, unrooted machine without emulator or debugger, the
      * application installed as Android installs it: over two debugger
      * cycles no check raises anything, and the package is untouched.
@@ -122,16 +139,7 @@ public final class EnvironmentChecksSuite {
         CheckProcess.start("com.example.riskhost.injected");
         awaitStartUpDone();
         Check.equal("[]", CheckProcess.events().toString(), "events after start-up");
-        String fixtures = System.getenv("RISK_INJECTION_FIXTURES");
-        Check.isTrue(fixtures != null, "RISK_INJECTION_FIXTURES is set");
-        java.nio.file.Path dir = Files.createTempDirectory("risk-i1-schedule");
-        java.nio.file.Path copy = dir.resolve("librisk_fixture_plain.so");
-        Files.copy(new File(fixtures, "librisk_fixture_plain.so").toPath(), copy);
-        copy.toFile().deleteOnExit();
-        dir.toFile().deleteOnExit();
-        System.load(copy.toString());
-        String canonical = copy.toFile().getCanonicalPath();
-        CheckProcess.awaitEvent("5/38/library load " + canonical, 30_000);
+        loadScratchLibraryAndAwaitItsReport("risk-i1-schedule");
         Check.equal(1L, CheckProcess.countEvents("5/38/"), "INJECT 38 reports: " + CheckProcess.events());
     }
 
@@ -154,15 +162,7 @@ public final class EnvironmentChecksSuite {
         for (Thread t : threads) {
             t.join();
         }
-        String fixtures = System.getenv("RISK_INJECTION_FIXTURES");
-        Check.isTrue(fixtures != null, "RISK_INJECTION_FIXTURES is set");
-        java.nio.file.Path dir = Files.createTempDirectory("risk-unloaded");
-        java.nio.file.Path copy = dir.resolve("librisk_fixture_plain.so");
-        Files.copy(new File(fixtures, "librisk_fixture_plain.so").toPath(), copy);
-        copy.toFile().deleteOnExit();
-        dir.toFile().deleteOnExit();
-        System.load(copy.toString());
-        CheckProcess.awaitEvent("5/38/library load " + copy.toFile().getCanonicalPath(), 30_000);
+        loadScratchLibraryAndAwaitItsReport("risk-unloaded");
     }
 
     /**
