@@ -1,5 +1,6 @@
-// The event dispatcher: a stack of pending events with one worker thread, a
-// byte budget and an index that folds repeats of a pending event.
+// The event dispatcher: sharded stacks of pending events with one worker
+// thread, a byte budget and an index per shard that folds repeats of a
+// pending event.
 #include "events/event_dispatcher.h"
 
 #include <condition_variable>
@@ -16,13 +17,39 @@ namespace {
 
 // The Java layer's state events: handed on every time, so never folded.
 constexpr int32_t kJavaStateType = 1000;
-// The fold index starts with this many buckets and doubles while it holds
-// more than two pending events per bucket, up to kMaxBuckets.
-constexpr size_t kInitialBuckets = 256;
-constexpr size_t kMaxBuckets = size_t{1} << 16;
+// Shards of the queue (a power of two), chosen by the fold hash.
+constexpr size_t kShards = 16;
+// A shard's fold index starts with this many buckets and doubles while it
+// holds more than two pending events per bucket, up to kMaxBuckets.
+constexpr size_t kInitialBuckets = 64;
+constexpr size_t kMaxBuckets = size_t{1} << 12;
+// Delivered blocks a shard keeps for reuse.
+constexpr size_t kMaxRecycledNodes = 64;
+// Blocks of this size (record and message) are kept for reuse.
+constexpr size_t kRecycledBlockBytes = 128;
+// The lock-free fold compares messages of up to this many bytes.
+constexpr size_t kHotWords = 12;
+constexpr uint32_t kHotMessageBytes = kHotWords * 8;
+constexpr uint32_t kNoHotKey = 0xFFFFFFFFu;
+// Stripes of the lock-free fold counter, one cache line each.
+constexpr size_t kFoldStripes = 32;
+// A sweep that took fewer events than this is followed by a pause of
+// kShortSweepPauses pause instructions (a few microseconds) before the next.
+constexpr size_t kShortSweep = 32;
+constexpr int kShortSweepPauses = 256;
+// A shard's lock is held for a few dozen instructions: a thread finding it
+// taken tries again this many times before it blocks.
+constexpr int kShardLockSpins = 200;
+
+inline void pauseBriefly() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // A multiply-and-rotate hash over type, code and message, eight message
-// bytes a step (folding compares the bytes anyway; this only picks buckets).
+// bytes a step (folding compares the bytes anyway; this only picks shards
+// and buckets).
 uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h =
@@ -45,17 +72,28 @@ uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+// Send numbers wrap; fewer than 2^31 events are ever pending at once, so the
+// signed difference orders any two of them.
+inline bool sentAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+// The message word i of a message of `length` bytes, zero past its end.
+inline uint64_t messageWord(const char* message, uint32_t length, size_t i) {
+  uint64_t word = 0;
+  const size_t at = i * 8;
+  if (at < length) std::memcpy(&word, message + at, length - at < 8 ? length - at : 8);
+  return word;
+}
+
 }  // namespace
 
 // One pending event; the message bytes follow the record in the same block.
-// A foldable node is also linked into one bucket of the fold index. A node
-// whose block has room for kRecycledMessageBytes is handed back to the
-// queue's free list after delivery, so that steady traffic allocates
-// nothing.
+// A foldable node is also linked into one bucket of its shard's fold index.
+// A node whose block is kRecycledBlockBytes long goes back to its shard's
+// free list after delivery, so that steady traffic allocates nothing.
 struct EventDispatcher::Node {
-  Node* next;       // the next older pending event (or free node)
-  Node* foldNext;   // the next node of the same bucket
-  Node** foldPrev;  // the link that points at this node; null when not indexed
+  Node* next;      // the next older pending event of the shard (or free node)
+  Node* foldNext;  // the next node of the same bucket
+  uint32_t seq;    // the send number
   uint32_t hash;
   int32_t type;
   int32_t code;
@@ -67,154 +105,249 @@ struct EventDispatcher::Node {
 
 namespace {
 
-// Messages up to this many bytes go into blocks of one size, which the
-// queue keeps for reuse (up to kMaxRecycledNodes of them).
-constexpr uint32_t kRecycledMessageBytes = 119;
-constexpr size_t kMaxRecycledNodes = 512;
-// The worker takes up to this many of the newest pending events at once and
-// hands them to the sink newest first: taken, they are no longer pending.
-constexpr size_t kWorkerBatch = 32;
-// After a short batch the worker pauses this many times (a few microseconds)
-// before it looks at the queue again.
-constexpr int kShortBatchPauses = 256;
+// The key of the last event repeated while pending in a shard, readable
+// without the shard's lock. Written under the shard's lock, as a sequence
+// lock: `version` is odd while the fields change. Valid (length is not
+// kNoHotKey) only while an event with this key is pending in the shard.
+struct alignas(64) HotKey {
+  std::atomic<uint32_t> version{0};
+  std::atomic<uint32_t> length{kNoHotKey};
+  std::atomic<uint32_t> hash{0};
+  std::atomic<int32_t> type{0};
+  std::atomic<int32_t> code{0};
+  std::atomic<uint64_t> words[kHotWords] = {};
 
-inline void pauseBriefly() {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-// The queue's lock is held for a few dozen instructions: a sender or the
-// worker finding it taken tries again this many times before it blocks.
-constexpr int kQueueLockSpins = 200;
+  // Called by the one writer (the shard's lock holder).
+  void publish(uint32_t h, int32_t t, int32_t c, const char* message, uint32_t len) {
+    const uint32_t v = version.load(std::memory_order_relaxed);
+    version.store(v + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    hash.store(h, std::memory_order_relaxed);
+    type.store(t, std::memory_order_relaxed);
+    code.store(c, std::memory_order_relaxed);
+    for (size_t i = 0; i < kHotWords; ++i)
+      words[i].store(messageWord(message, len, i), std::memory_order_relaxed);
+    length.store(len, std::memory_order_relaxed);
+    version.store(v + 2, std::memory_order_release);
+  }
+
+  void clear() {
+    const uint32_t v = version.load(std::memory_order_relaxed);
+    version.store(v + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    length.store(kNoHotKey, std::memory_order_relaxed);
+    version.store(v + 2, std::memory_order_release);
+  }
+
+  // True when the key is published and stayed so while it was compared.
+  bool matches(uint32_t h, int32_t t, int32_t c, const char* message, uint32_t len) const {
+    const uint32_t v = version.load(std::memory_order_acquire);
+    if ((v & 1) != 0) return false;
+    if (length.load(std::memory_order_relaxed) != len ||
+        hash.load(std::memory_order_relaxed) != h || type.load(std::memory_order_relaxed) != t ||
+        code.load(std::memory_order_relaxed) != c) {
+      return false;
+    }
+    const size_t used = (len + 7) / 8;
+    for (size_t i = 0; i < used; ++i) {
+      if (words[i].load(std::memory_order_relaxed) != messageWord(message, len, i)) return false;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return version.load(std::memory_order_relaxed) == v;
+  }
+};
+
+struct alignas(64) FoldStripe {
+  std::atomic<uint64_t> folded{0};
+};
 
 }  // namespace
 
 struct EventDispatcher::Queue {
-  explicit Queue(EventDispatcher* dispatcher)
-      : owner(dispatcher),
-        buckets(static_cast<Node**>(std::calloc(kInitialBuckets, sizeof(Node*)))),
-        bucketCount(buckets != nullptr ? kInitialBuckets : 0),
-        made(buckets != nullptr) {}
-  ~Queue() {
-    std::free(buckets);
-    while (recycled != nullptr) {
-      Node* next = recycled->next;
-      std::free(recycled);
-      recycled = next;
+  // Messages up to this many bytes go into blocks kept for reuse.
+  static constexpr uint32_t kRecycledMessageBytes =
+      static_cast<uint32_t>(kRecycledBlockBytes - sizeof(Node) - 1);
+
+  // One bucket of a shard's fold index: its chain counts only while its
+  // generation is the shard's.
+  struct Bucket {
+    Node* head;
+    uint32_t epoch;
+  };
+
+  struct alignas(64) Shard {
+    Shard()
+        : buckets(static_cast<Bucket*>(std::calloc(kInitialBuckets, sizeof(Bucket)))),
+          bucketCount(buckets != nullptr ? kInitialBuckets : 0) {}
+    ~Shard() {
+      std::free(buckets);
+      while (recycled != nullptr) {
+        Node* next = recycled->next;
+        std::free(recycled);
+        recycled = next;
+      }
+    }
+
+    Mutex mutex{kShardLockSpins};
+    // Written under mutex; read without it to skip an empty shard and to see
+    // whether the worker may sleep.
+    std::atomic<Node*> top{nullptr};
+    Bucket* buckets RISK_GUARDED_BY(mutex);
+    size_t bucketCount RISK_GUARDED_BY(mutex);  // a power of two
+    uint32_t epoch RISK_GUARDED_BY(mutex) = 1;  // calloc'd buckets (epoch 0) are empty
+    size_t indexed RISK_GUARDED_BY(mutex) = 0;  // nodes in the fold index
+    size_t pendingEvents RISK_GUARDED_BY(mutex) = 0;
+    // Written under mutex; read without it by the budget check.
+    std::atomic<size_t> pendingBytes{0};
+    uint64_t folded RISK_GUARDED_BY(mutex) = 0;
+    // Delivered nodes kept for reuse (linked through next), and their count.
+    Node* recycled RISK_GUARDED_BY(mutex) = nullptr;
+    size_t recycledCount RISK_GUARDED_BY(mutex) = 0;
+    HotKey hot;  // written under mutex
+
+    Node** bucketOf(uint32_t hash) RISK_REQUIRES(mutex) {
+      Bucket& b = buckets[(hash / kShards) & (bucketCount - 1)];
+      if (b.epoch != epoch) {
+        b.head = nullptr;
+        b.epoch = epoch;
+      }
+      return &b.head;
+    }
+
+    // The pending event of this shard that this one repeats, or null.
+    Node* findRepeat(uint32_t hash, int32_t type, int32_t code, const char* message,
+                     uint32_t length) RISK_REQUIRES(mutex) {
+      const Bucket& b = buckets[(hash / kShards) & (bucketCount - 1)];
+      if (b.epoch != epoch) return nullptr;
+      for (Node* n = b.head; n != nullptr; n = n->foldNext) {
+        if (n->hash == hash && n->type == type && n->code == code && n->length == length &&
+            std::memcmp(n->message(), message, length) == 0) {
+          return n;
+        }
+      }
+      return nullptr;
+    }
+
+    void link(Node* node) RISK_REQUIRES(mutex) {
+      Node** slot = bucketOf(node->hash);
+      node->foldNext = *slot;
+      *slot = node;
+    }
+
+    // Doubles the index when it is crowded; a failed allocation keeps the
+    // old one (longer chains, same results).
+    void growIfCrowded() RISK_REQUIRES(mutex) {
+      if (indexed <= 2 * bucketCount || bucketCount >= kMaxBuckets) return;
+      const size_t count = bucketCount * 2;
+      Bucket* grown = static_cast<Bucket*>(std::calloc(count, sizeof(Bucket)));
+      if (grown == nullptr) return;
+      std::free(buckets);
+      buckets = grown;
+      bucketCount = count;
+      for (Node* n = top.load(std::memory_order_relaxed); n != nullptr; n = n->next) {
+        if (n->type != kJavaStateType) link(n);
+      }
+    }
+
+    Node* takeRecycled() RISK_REQUIRES(mutex) {
+      Node* node = recycled;
+      if (node != nullptr) {
+        recycled = node->next;
+        --recycledCount;
+      }
+      return node;
+    }
+
+    // Puts the filled node on top of the stack and into the index; true
+    // when the shard was empty before.
+    bool push(Node* node, bool foldable, size_t cost) RISK_REQUIRES(mutex) {
+      Node* old = top.load(std::memory_order_relaxed);
+      node->next = old;
+      top.store(node, std::memory_order_relaxed);
+      ++pendingEvents;
+      pendingBytes.store(pendingBytes.load(std::memory_order_relaxed) + cost,
+                         std::memory_order_relaxed);
+      node->foldNext = nullptr;
+      if (foldable) {
+        link(node);
+        ++indexed;
+        growIfCrowded();
+      }
+      return old == nullptr;
+    }
+
+    // Takes every pending event of the shard (newest first, linked through
+    // next); the index forgets them all at once.
+    Node* takeAll(size_t* events) RISK_REQUIRES(mutex) {
+      Node* all = top.load(std::memory_order_relaxed);
+      top.store(nullptr, std::memory_order_relaxed);
+      *events = pendingEvents;
+      pendingEvents = 0;
+      pendingBytes.store(0, std::memory_order_relaxed);
+      indexed = 0;
+      ++epoch;
+      if (epoch == 0) {  // wrapped: clear the buckets so none looks current
+        std::memset(buckets, 0, bucketCount * sizeof(Bucket));
+        epoch = 1;
+      }
+      if (hot.length.load(std::memory_order_relaxed) != kNoHotKey) hot.clear();
+      return all;
+    }
+  };
+
+  explicit Queue(EventDispatcher* dispatcher) : owner(dispatcher) {
+    for (Shard& s : shards) {
+      if (s.bucketCount == 0) made = false;
     }
   }
 
   EventDispatcher* const owner;
-  Mutex mutex{kQueueLockSpins};
-  std::condition_variable_any nonEmpty;  // notified when an event arrives for a waiting worker
-  Node* top RISK_GUARDED_BY(mutex) = nullptr;
-  Node** buckets RISK_GUARDED_BY(mutex);
-  size_t bucketCount RISK_GUARDED_BY(mutex);  // a power of two
-  size_t indexed RISK_GUARDED_BY(mutex) = 0;  // nodes in the fold index
-  size_t pendingEvents RISK_GUARDED_BY(mutex) = 0;
-  size_t pendingBytes RISK_GUARDED_BY(mutex) = 0;
-  uint64_t folded RISK_GUARDED_BY(mutex) = 0;
-  uint64_t droppedJava RISK_GUARDED_BY(mutex) = 0;
-  // Delivered nodes kept for reuse (linked through next), and their count.
-  Node* recycled RISK_GUARDED_BY(mutex) = nullptr;
-  size_t recycledCount RISK_GUARDED_BY(mutex) = 0;
-  // A drop was logged since the stack was last empty (one line per flood).
-  bool dropLogged RISK_GUARDED_BY(mutex) = false;
-  bool stopping RISK_GUARDED_BY(mutex) = false;
-  // The worker waits on nonEmpty and nobody has woken it yet: a sender
-  // notifies only then, so a busy worker costs its senders no wake-up call.
-  bool workerAsleep RISK_GUARDED_BY(mutex) = false;
-  const bool made;  // the index could be allocated
+  Shard shards[kShards];
+  alignas(64) std::atomic<uint32_t> nextSeq{0};
+  alignas(64) FoldStripe foldStripes[kFoldStripes];
+  alignas(64) std::atomic<uint64_t> droppedJava{0};
+  // A drop was logged since the queue was last seen empty (one line per
+  // flood).
+  std::atomic<bool> dropLogged{false};
+  alignas(64) std::atomic<bool> stopping{false};
+  // The worker is about to sleep or sleeps on nonEmpty and nobody has woken
+  // it yet: a sender that made a shard non-empty wakes it only then, so a
+  // busy worker costs its senders no wake-up call.
+  std::atomic<bool> workerAsleep{false};
+  Mutex wakeMutex;
+  std::condition_variable_any nonEmpty;  // notified when an event arrives for a sleeping worker
+  bool made = true;                      // every index could be allocated
   pthread_t thread;
 
-  void link(Node* node) RISK_REQUIRES(mutex) {
-    Node** slot = &buckets[node->hash & (bucketCount - 1)];
-    node->foldNext = *slot;
-    if (*slot != nullptr) (*slot)->foldPrev = &node->foldNext;
-    *slot = node;
-    node->foldPrev = slot;
+  Shard& shardOf(uint32_t hash) { return shards[hash & (kShards - 1)]; }
+
+  FoldStripe& myStripe() {
+    const uint64_t self = static_cast<uint64_t>(static_cast<uintptr_t>(pthread_self()));
+    return foldStripes[((self * 0x9E3779B97F4A7C15ull) >> 40) & (kFoldStripes - 1)];
   }
 
-  void unlink(Node* node) RISK_REQUIRES(mutex) {
-    *node->foldPrev = node->foldNext;
-    if (node->foldNext != nullptr) node->foldNext->foldPrev = node->foldPrev;
-    node->foldPrev = nullptr;
-    --indexed;
+  size_t pendingTotal() const {
+    size_t total = 0;
+    for (const Shard& s : shards) total += s.pendingBytes.load(std::memory_order_relaxed);
+    return total;
   }
 
-  // The pending event that this one repeats, or null.
-  Node* findRepeat(uint32_t hash, int32_t type, int32_t code, const char* message,
-                   uint32_t length) RISK_REQUIRES(mutex) {
-    for (Node* n = buckets[hash & (bucketCount - 1)]; n != nullptr; n = n->foldNext) {
-      if (n->hash == hash && n->type == type && n->code == code && n->length == length &&
-          std::memcmp(n->message(), message, length) == 0) {
-        return n;
-      }
+  bool anyPending() const {
+    for (const Shard& s : shards) {
+      if (s.top.load(std::memory_order_relaxed) != nullptr) return true;
     }
-    return nullptr;
+    return false;
   }
 
-  // Doubles the index when it is crowded; a failed allocation keeps the old
-  // one (longer chains, same results).
-  void growIfCrowded() RISK_REQUIRES(mutex) {
-    if (indexed <= 2 * bucketCount || bucketCount >= kMaxBuckets) return;
-    const size_t count = bucketCount * 2;
-    Node** grown = static_cast<Node**>(std::calloc(count, sizeof(Node*)));
-    if (grown == nullptr) return;
-    std::free(buckets);
-    buckets = grown;
-    bucketCount = count;
-    for (Node* n = top; n != nullptr; n = n->next) {
-      if (n->foldPrev != nullptr) link(n);
+  // Called by a sender that made a shard non-empty.
+  void wakeIfAsleep() RISK_EXCLUDES(wakeMutex) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!workerAsleep.load(std::memory_order_relaxed)) return;
+    MutexLock lock(wakeMutex);
+    if (workerAsleep.load(std::memory_order_relaxed)) {
+      workerAsleep.store(false, std::memory_order_relaxed);
+      nonEmpty.notify_all();
     }
-  }
-
-  // A node for reuse, or null.
-  Node* takeRecycled() RISK_REQUIRES(mutex) {
-    Node* node = recycled;
-    if (node != nullptr) {
-      recycled = node->next;
-      --recycledCount;
-    }
-    return node;
-  }
-
-  // Keeps a delivered node for reuse; false when it is not of the recycled
-  // size or the free list is full (the caller frees it).
-  bool recycle(Node* node) RISK_REQUIRES(mutex) {
-    if (node->room != kRecycledMessageBytes || recycledCount >= kMaxRecycledNodes) return false;
-    node->next = recycled;
-    recycled = node;
-    ++recycledCount;
-    return true;
-  }
-
-  // Puts the filled node on top of the stack and into the index.
-  void push(Node* node, bool foldable, size_t cost) RISK_REQUIRES(mutex) {
-    node->next = top;
-    top = node;
-    ++pendingEvents;
-    pendingBytes += cost;
-    node->foldNext = nullptr;
-    node->foldPrev = nullptr;
-    if (foldable) {
-      link(node);
-      ++indexed;
-      growIfCrowded();
-    }
-  }
-
-  // Takes the newest pending event off the stack and out of the index; null
-  // when there is none.
-  Node* pop() RISK_REQUIRES(mutex) {
-    Node* node = top;
-    if (node == nullptr) return nullptr;
-    top = node->next;
-    if (node->foldPrev != nullptr) unlink(node);
-    --pendingEvents;
-    pendingBytes -= pendingCost(node->length);
-    if (top == nullptr) dropLogged = false;
-    return node;
   }
 };
 
@@ -229,10 +362,11 @@ EventDispatcher::~EventDispatcher() {
   Queue* q = queue_.exchange(nullptr, std::memory_order_acq_rel);
   if (q == nullptr) return;
   {
-    MutexLock lock(q->mutex);
-    q->stopping = true;
+    MutexLock lock(q->wakeMutex);
+    q->stopping.store(true, std::memory_order_relaxed);
+    q->workerAsleep.store(false, std::memory_order_relaxed);
+    q->nonEmpty.notify_all();
   }
-  q->nonEmpty.notify_all();
   pthread_join(q->thread, nullptr);
   delete q;
 }
@@ -258,11 +392,15 @@ EventDispatcher::Stats EventDispatcher::stats() const {
   Stats out;
   Queue* q = queue_.load(std::memory_order_acquire);
   if (q == nullptr) return out;
-  MutexLock lock(q->mutex);
-  out.pendingEvents = q->pendingEvents;
-  out.pendingBytes = q->pendingBytes;
-  out.folded = q->folded;
-  out.droppedJava = q->droppedJava;
+  for (Queue::Shard& s : q->shards) {
+    MutexLock lock(s.mutex);
+    out.pendingEvents += s.pendingEvents;
+    out.pendingBytes += s.pendingBytes.load(std::memory_order_relaxed);
+    out.folded += s.folded;
+  }
+  for (const FoldStripe& stripe : q->foldStripes)
+    out.folded += stripe.folded.load(std::memory_order_relaxed);
+  out.droppedJava = q->droppedJava.load(std::memory_order_relaxed);
   return out;
 }
 
@@ -275,45 +413,52 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
     const bool foldable = type != kJavaStateType;
     // The caller's bytes are hashed and compared in place: a repeat is
     // folded without a copy or an allocation.
-    const uint32_t hash = foldable ? foldHash(type, code, message, len) : 0;
+    const uint32_t hash = foldHash(type, code, message, len);
+    Queue::Shard& shard = q->shardOf(hash);
+    if (foldable && length <= kHotMessageBytes &&
+        shard.hot.matches(hash, type, code, message, length)) {
+      q->myStripe().folded.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     const size_t cost = pendingCost(len);
     Node* spare = nullptr;  // a block made outside the lock when none could be reused
     for (;;) {
       bool needBlock = false;
-      bool wake = false;
+      bool wasEmpty = false;
       bool logDrop = false;
       {
-        MutexLock lock(q->mutex);
-        if (foldable && q->findRepeat(hash, type, code, message, length) != nullptr) {
-          ++q->folded;
-        } else if (origin == EventOrigin::kJava && q->pendingBytes + cost > budget_) {
-          ++q->droppedJava;
-          logDrop = !q->dropLogged;
-          q->dropLogged = true;
+        MutexLock lock(shard.mutex);
+        if (foldable && shard.findRepeat(hash, type, code, message, length) != nullptr) {
+          ++shard.folded;
+          // Repeated while pending: later repeats fold without the lock.
+          if (length <= kHotMessageBytes && !shard.hot.matches(hash, type, code, message, length))
+            shard.hot.publish(hash, type, code, message, length);
+        } else if (origin == EventOrigin::kJava && q->pendingTotal() + cost > budget_) {
+          q->droppedJava.fetch_add(1, std::memory_order_relaxed);
+          logDrop = !q->dropLogged.exchange(true, std::memory_order_relaxed);
         } else {
           Node* node = spare;
-          if (node == nullptr && length <= kRecycledMessageBytes) {
-            node = q->takeRecycled();
+          if (node == nullptr && length <= Queue::kRecycledMessageBytes) {
+            node = shard.takeRecycled();
             if (node != nullptr) {
               std::memcpy(node->message(), message, len);
               node->message()[len] = '\0';
             }
           }
           if (node != nullptr) {
+            node->seq = q->nextSeq.fetch_add(1, std::memory_order_relaxed);
             node->hash = hash;
             node->type = type;
             node->code = code;
             node->length = length;
-            wake = q->workerAsleep;
-            q->workerAsleep = false;
-            q->push(node, foldable, cost);
+            wasEmpty = shard.push(node, foldable, cost);
             spare = nullptr;
           } else {
             needBlock = true;
           }
         }
       }
-      if (wake) q->nonEmpty.notify_all();
+      if (wasEmpty) q->wakeIfAsleep();
       if (logDrop) RiskLog(kLogWarn, "event queue over its budget, dropping events from Java");
       if (!needBlock) {
         std::free(spare);  // folded or dropped after all
@@ -321,7 +466,7 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
       }
       // No block to reuse: make one outside the lock, filled, and look again
       // (a repeat may have arrived meanwhile).
-      const uint32_t room = length <= kRecycledMessageBytes ? kRecycledMessageBytes : length;
+      const uint32_t room = length <= Queue::kRecycledMessageBytes ? Queue::kRecycledMessageBytes : length;
       spare = static_cast<Node*>(std::malloc(sizeof(Node) + room + 1));
       if (spare == nullptr) break;  // no memory for a node: deliver on this thread
       spare->room = room;
@@ -341,50 +486,106 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
 
 void* EventDispatcher::workerMain(void* arg) {
   Queue* q = static_cast<Queue*>(arg);
-  Node* batch[kWorkerBatch];
-  size_t count = 0;  // the events of the last batch, all delivered
   for (;;) {
-    Node* toFree = nullptr;  // delivered nodes the free list does not take
-    bool stop = false;
-    {
-      MutexLock lock(q->mutex);
-      for (size_t i = 0; i < count; ++i) {
-        if (!q->recycle(batch[i])) {
-          batch[i]->next = toFree;
-          toFree = batch[i];
+    // Take every shard's stack.
+    Node* stacks[kShards];
+    size_t taken = 0;
+    for (size_t i = 0; i < kShards; ++i) {
+      Queue::Shard& s = q->shards[i];
+      stacks[i] = nullptr;
+      if (s.top.load(std::memory_order_acquire) == nullptr) continue;
+      size_t events = 0;
+      MutexLock lock(s.mutex);
+      stacks[i] = s.takeAll(&events);
+      taken += events;
+    }
+    if (taken == 0) {
+      q->dropLogged.store(false, std::memory_order_relaxed);
+      MutexLock lock(q->wakeMutex);
+      q->workerAsleep.store(true, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (q->anyPending()) {
+        q->workerAsleep.store(false, std::memory_order_relaxed);
+        continue;
+      }
+      if (q->stopping.load(std::memory_order_relaxed)) return nullptr;  // nothing left
+      while (q->workerAsleep.load(std::memory_order_relaxed) &&
+             !q->stopping.load(std::memory_order_relaxed)) {
+        q->nonEmpty.wait(q->wakeMutex);
+      }
+      q->workerAsleep.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    // Hand them on, highest send number first: each shard's stack is in
+    // that order already, so this merges them. The delivered nodes of each
+    // shard are gathered, in order, for its free list.
+    Node* keep[kShards] = {};
+    Node** keepTail[kShards];
+    size_t kept[kShards] = {};
+    Node* toFree = nullptr;
+    for (size_t i = 0; i < kShards; ++i) keepTail[i] = &keep[i];
+    for (;;) {
+      size_t best = kShards;
+      for (size_t i = 0; i < kShards; ++i) {
+        if (stacks[i] != nullptr &&
+            (best == kShards || sentAfter(stacks[i]->seq, stacks[best]->seq))) {
+          best = i;
         }
       }
-      count = 0;
-      while (count < kWorkerBatch) {
-        Node* node = q->pop();
-        if (node == nullptr) break;
-        batch[count++] = node;
+      if (best == kShards) break;
+      Node* node = stacks[best];
+      stacks[best] = node->next;
+      q->owner->deliverToSink(node->type, node->code, node->message());
+      if (node->room == Queue::kRecycledMessageBytes && kept[best] < kMaxRecycledNodes) {
+        *keepTail[best] = node;
+        keepTail[best] = &node->next;
+        ++kept[best];
+      } else {
+        node->next = toFree;
+        toFree = node;
       }
-      if (count == 0) stop = q->stopping;
+    }
+    for (size_t i = 0; i < kShards; ++i) {
+      if (keep[i] == nullptr) continue;
+      Queue::Shard& s = q->shards[i];
+      Node* extra = nullptr;
+      {
+        MutexLock lock(s.mutex);
+        // Keep what fits under the shard's cap, in front of what it has.
+        size_t room = kMaxRecycledNodes - (s.recycledCount < kMaxRecycledNodes
+                                               ? s.recycledCount
+                                               : kMaxRecycledNodes);
+        if (room >= kept[i]) {
+          *keepTail[i] = s.recycled;
+          s.recycled = keep[i];
+          s.recycledCount += kept[i];
+        } else {
+          Node** cut = &keep[i];
+          for (size_t n = 0; n < room; ++n) cut = &(*cut)->next;
+          extra = *cut;
+          *cut = s.recycled;
+          s.recycled = keep[i];
+          s.recycledCount += room;
+          *keepTail[i] = nullptr;
+        }
+      }
+      while (extra != nullptr) {
+        Node* next = extra->next;
+        std::free(extra);
+        extra = next;
+      }
     }
     while (toFree != nullptr) {
       Node* next = toFree->next;
       std::free(toFree);
       toFree = next;
     }
-    if (count > 0) {
-      for (size_t i = 0; i < count; ++i)
-        q->owner->deliverToSink(batch[i]->type, batch[i]->code, batch[i]->message());
-      // A short batch: the senders are slower than the worker. Let a few
-      // more events gather before the queue is looked at again, so that the
-      // worker does not contend for its lock with every send.
-      if (count < kWorkerBatch) {
-        for (int i = 0; i < kShortBatchPauses; ++i) pauseBriefly();
-      }
-      continue;
+    // A short sweep: the senders are slower than the worker. Let a few
+    // more events gather before the shards are looked at again, so that the
+    // worker does not take their lines with every send.
+    if (taken < kShortSweep) {
+      for (int i = 0; i < kShortSweepPauses; ++i) pauseBriefly();
     }
-    if (stop) return nullptr;  // stopping, and nothing left
-    MutexLock lock(q->mutex);
-    while (q->top == nullptr && !q->stopping) {
-      q->workerAsleep = true;
-      q->nonEmpty.wait(q->mutex);
-    }
-    q->workerAsleep = false;
   }
 }
 

@@ -5,27 +5,40 @@
 // What the queue keeps. The pending events are bounded by memory, not by
 // number: each costs its message bytes plus a fixed overhead per event
 // (pendingCost), and the pending total may reach the budget (8 MiB for the
-// process-wide dispatcher: about 7,700 events with the longest message, over
+// process-wide dispatcher: about 7,800 events with the longest message, over
 // 100,000 short ones; a real burst is a few dozen). Past the budget an event
 // from Java is dropped; an event the library raises itself (the environment
 // checks) is always queued, so a one-shot finding is never lost to a flood
-// from Java. An event identical in type, code and message to one still
-// pending is folded into that one (it arrives once, where the first one
-// waits), since the event list would fold it anyway; folding costs nothing
-// and happens whatever the budget. Type-1000 events (the Java layer's state
+// from Java. Senders racing each other at the budget may each see room for
+// their event, so the total can pass the budget by one event per such
+// sender. An event identical in type, code and message to one still pending
+// is folded into that one (it arrives once, where the first one waits),
+// since the event list would fold it anyway; folding costs nothing and
+// happens whatever the budget. Type-1000 events (the Java layer's state
 // events) are never folded: the list hands each of them on.
+//
+// How the queue is laid out. The pending events are spread over 16 shards by
+// the hash of type, code and message, so that repeats of one event meet in
+// one shard while senders of different events rarely share a lock or a
+// cache line. Each shard has its own lock, its own stack of pending events,
+// its own fold index and its own free list of delivered blocks. Every event
+// takes a number from one send counter; the worker takes the whole stack of
+// every shard at once (taken, events are no longer pending, as the one in the
+// sink is not) and hands them to the sink highest number first, so the
+// order is the one stack of all sends. The fold index forgets the taken
+// events by a shard generation that the take advances, without the worker
+// touching the index. A repeat of an event that has been repeated before
+// while pending is folded without any lock: each shard publishes the last
+// repeated key under a sequence word, and a sender that finds its event
+// there, unchanged while it looked, only counts the fold.
 //
 // What a send costs. The message is hashed and a repeat looked up in place,
 // before anything is copied, so a folded send allocates nothing. A queued
-// event takes a block from the queue's free list when its message is short
-// (delivered blocks of one size are kept there, at most 512 of them, some
-// 84 KiB beside the budget), else one allocation made outside the lock.
-// The queue's lock is held for a few dozen instructions, so a thread that
-// finds it taken spins briefly before it blocks. The worker takes up to 32
-// of the newest pending events at once (taken, they are no longer pending,
-// as the one in the sink is not) and hands them on newest first; after a
-// batch shorter than that it pauses a few microseconds before it looks
-// again, so that it does not contend for the lock with every send.
+// event takes a block from its shard's free list when its message is short
+// (delivered blocks of one size are kept there, at most 64 a shard, some
+// 144 KiB in all beside the budget), else one allocation made outside the
+// lock. The worker pauses a few microseconds after a sweep that found little,
+// so that events gather and their shards' lines cross to it together.
 //
 // The free functions work on one process-wide EventDispatcher that is never
 // destroyed; its worker lives as long as the process. Other instances (tests,
@@ -60,12 +73,11 @@ void setEventSink(void* context, EventSinkFn sink);
 // synchronously on the caller's thread.
 void startEventQueue();
 
-// One dispatcher: a sink, and once started a queue (a stack of pending nodes
-// with an index of the foldable ones and a free list of delivered nodes,
-// under the queue's own Mutex, with a condition variable the worker waits
-// on) and the worker thread. The sink
-// runs on the worker (or, without a queue, on the sending thread) outside
-// every dispatcher lock, so it may send events itself.
+// One dispatcher: a sink, and once started a queue (the shards above, each
+// under its own Mutex, and a wake-up Mutex with the condition variable the
+// worker sleeps on) and the worker thread. The sink runs on the worker (or,
+// without a queue, on the sending thread) outside every dispatcher lock, so
+// it may send events itself.
 class EventDispatcher {
  public:
   // The budget of the process-wide dispatcher.
@@ -87,7 +99,7 @@ class EventDispatcher {
   };
 
   explicit EventDispatcher(size_t pendingByteBudget = kPendingByteBudget);
-  // Stops and joins the worker (after it has emptied the stack). The
+  // Stops and joins the worker (after it has emptied the shards). The
   // process-wide instance is never destroyed.
   ~EventDispatcher();
   EventDispatcher(const EventDispatcher&) = delete;
