@@ -3,6 +3,10 @@
 // pending event.
 #include "events/event_dispatcher.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -36,7 +40,10 @@ constexpr size_t kFoldStripes = 32;
 // A sweep that took fewer events than this is followed by a pause of
 // kShortSweepPauses pause instructions (a few microseconds) before the next.
 constexpr size_t kShortSweep = 32;
-constexpr int kShortSweepPauses = 256;
+constexpr int kShortSweepPauses = 2048;
+// After events, the worker looks this many more times (with the same pause)
+// before it sleeps: a sender that has to wake it pays a system call.
+constexpr int kIdleSweeps = 8;
 // A shard's lock is held for a few dozen instructions: a thread finding it
 // taken tries again this many times before it blocks.
 constexpr int kShardLockSpins = 200;
@@ -45,6 +52,31 @@ inline void pauseBriefly() {
 #if defined(__i386__) || defined(__x86_64__)
   __builtin_ia32_pause();
 #endif
+}
+
+// Whether the processor fetches a line for writing on PREFETCHW (the
+// extended feature bit; processors without it are only sent read hints).
+bool hasPrefetchForWrite() {
+#if defined(__i386__) || defined(__x86_64__)
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+// Asks for the line at p to be brought here ready for a write.
+inline void prefetchForWrite(const void* p) {
+#if defined(__i386__) || defined(__x86_64__)
+  if (hasPrefetchForWrite()) {
+    __asm__ __volatile__("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+    return;
+  }
+#endif
+  __builtin_prefetch(p, 1);
 }
 
 // A multiply-and-rotate hash over type, code and message, eight message
@@ -202,6 +234,7 @@ struct EventDispatcher::Queue {
     uint64_t folded RISK_GUARDED_BY(mutex) = 0;
     // Delivered nodes kept for reuse (linked through next), and their count.
     Node* recycled RISK_GUARDED_BY(mutex) = nullptr;
+    Node* recycledTail RISK_GUARDED_BY(mutex) = nullptr;
     size_t recycledCount RISK_GUARDED_BY(mutex) = 0;
     HotKey hot;  // written under mutex
 
@@ -249,13 +282,49 @@ struct EventDispatcher::Queue {
       }
     }
 
+    // A node for reuse, or null: the one delivered longest ago. The next
+    // one is fetched into this core's cache meanwhile, for the next send
+    // that comes here (the worker read it last).
     Node* takeRecycled() RISK_REQUIRES(mutex) {
       Node* node = recycled;
       if (node != nullptr) {
         recycled = node->next;
+        if (recycled == nullptr) recycledTail = nullptr;
         --recycledCount;
+        if (recycled != nullptr) {
+          const char* block = reinterpret_cast<const char*>(recycled);
+          prefetchForWrite(block);
+          prefetchForWrite(block + 64);
+          prefetchForWrite(block + kRecycledBlockBytes - 1);
+        }
       }
       return node;
+    }
+
+    // Appends delivered nodes (first to last, `count` of them, the last one's
+    // next null) to the free
+    // list as far as its cap allows; returns the rest, linked, for freeing.
+    Node* recycle(Node* first, Node* last, size_t count) RISK_REQUIRES(mutex) {
+      const size_t room =
+          recycledCount < kMaxRecycledNodes ? kMaxRecycledNodes - recycledCount : 0;
+      Node* extra = nullptr;
+      if (count > room) {
+        if (room == 0) return first;
+        Node* cut = first;
+        for (size_t n = 1; n < room; ++n) cut = cut->next;
+        extra = cut->next;
+        cut->next = nullptr;
+        last = cut;
+        count = room;
+      }
+      if (recycledTail != nullptr) {
+        recycledTail->next = first;
+      } else {
+        recycled = first;
+      }
+      recycledTail = last;
+      recycledCount += count;
+      return extra;
     }
 
     // Puts the filled node on top of the stack and into the index; true
@@ -486,6 +555,7 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
 
 void* EventDispatcher::workerMain(void* arg) {
   Queue* q = static_cast<Queue*>(arg);
+  int idleSweeps = kIdleSweeps;  // empty sweeps since the last events
   for (;;) {
     // Take every shard's stack.
     Node* stacks[kShards];
@@ -501,6 +571,11 @@ void* EventDispatcher::workerMain(void* arg) {
     }
     if (taken == 0) {
       q->dropLogged.store(false, std::memory_order_relaxed);
+      if (idleSweeps < kIdleSweeps && !q->stopping.load(std::memory_order_relaxed)) {
+        ++idleSweeps;
+        for (int i = 0; i < kShortSweepPauses; ++i) pauseBriefly();
+        continue;
+      }
       MutexLock lock(q->wakeMutex);
       q->workerAsleep.store(true, std::memory_order_relaxed);
       std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -516,14 +591,22 @@ void* EventDispatcher::workerMain(void* arg) {
       q->workerAsleep.store(false, std::memory_order_relaxed);
       continue;
     }
+    idleSweeps = 0;
     // Hand them on, highest send number first: each shard's stack is in
     // that order already, so this merges them. The delivered nodes of each
-    // shard are gathered, in order, for its free list.
+    // shard are gathered, in order, for its free list. The sink is read once
+    // a sweep.
+    void* sinkContext;
+    EventSinkFn sink;
+    {
+      MutexLock lock(q->owner->sinkMutex_);
+      sinkContext = q->owner->sinkContext_;
+      sink = q->owner->sink_;
+    }
     Node* keep[kShards] = {};
-    Node** keepTail[kShards];
+    Node* keepLast[kShards] = {};
     size_t kept[kShards] = {};
     Node* toFree = nullptr;
-    for (size_t i = 0; i < kShards; ++i) keepTail[i] = &keep[i];
     for (;;) {
       size_t best = kShards;
       for (size_t i = 0; i < kShards; ++i) {
@@ -535,10 +618,15 @@ void* EventDispatcher::workerMain(void* arg) {
       if (best == kShards) break;
       Node* node = stacks[best];
       stacks[best] = node->next;
-      q->owner->deliverToSink(node->type, node->code, node->message());
+      if (node->next != nullptr) __builtin_prefetch(node->next);
+      if (sink != nullptr) sink(sinkContext, node->type, node->code, node->message());
       if (node->room == Queue::kRecycledMessageBytes && kept[best] < kMaxRecycledNodes) {
-        *keepTail[best] = node;
-        keepTail[best] = &node->next;
+        if (keep[best] == nullptr) {
+          keep[best] = node;
+        } else {
+          keepLast[best]->next = node;
+        }
+        keepLast[best] = node;
         ++kept[best];
       } else {
         node->next = toFree;
@@ -548,26 +636,11 @@ void* EventDispatcher::workerMain(void* arg) {
     for (size_t i = 0; i < kShards; ++i) {
       if (keep[i] == nullptr) continue;
       Queue::Shard& s = q->shards[i];
-      Node* extra = nullptr;
+      keepLast[i]->next = nullptr;
+      Node* extra;
       {
         MutexLock lock(s.mutex);
-        // Keep what fits under the shard's cap, in front of what it has.
-        size_t room = kMaxRecycledNodes - (s.recycledCount < kMaxRecycledNodes
-                                               ? s.recycledCount
-                                               : kMaxRecycledNodes);
-        if (room >= kept[i]) {
-          *keepTail[i] = s.recycled;
-          s.recycled = keep[i];
-          s.recycledCount += kept[i];
-        } else {
-          Node** cut = &keep[i];
-          for (size_t n = 0; n < room; ++n) cut = &(*cut)->next;
-          extra = *cut;
-          *cut = s.recycled;
-          s.recycled = keep[i];
-          s.recycledCount += room;
-          *keepTail[i] = nullptr;
-        }
+        extra = s.recycle(keep[i], keepLast[i], kept[i]);
       }
       while (extra != nullptr) {
         Node* next = extra->next;
