@@ -32,8 +32,8 @@ constexpr size_t kMaxRecycledNodes = 64;
 // Blocks of this size (record and message) are kept for reuse.
 constexpr size_t kRecycledBlockBytes = 128;
 // The lock-free fold compares messages of up to this many bytes.
-constexpr size_t kHotWords = 12;
-constexpr uint32_t kHotMessageBytes = kHotWords * 8;
+constexpr uint32_t kHotMessageBytes = 96;
+constexpr size_t kHotWords = kHotMessageBytes / sizeof(uintptr_t);
 constexpr uint32_t kNoHotKey = 0xFFFFFFFFu;
 // Stripes of the lock-free fold counter, one cache line each.
 constexpr size_t kFoldStripes = 32;
@@ -99,7 +99,8 @@ uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length
     mix(word);
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, message + i, length - i);
+  for (size_t k = i; k < length; ++k)
+    tail |= static_cast<uint64_t>(static_cast<unsigned char>(message[k])) << (8 * (k - i));
   mix(tail ^ (static_cast<uint64_t>(length) << 56));
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
@@ -108,11 +109,21 @@ uint32_t foldHash(int32_t type, int32_t code, const char* message, size_t length
 // signed difference orders any two of them.
 inline bool sentAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
+// The lock-free fold compares messages a machine word at a time.
+using HotWord = uintptr_t;
+
 // The message word i of a message of `length` bytes, zero past its end.
-inline uint64_t messageWord(const char* message, uint32_t length, size_t i) {
-  uint64_t word = 0;
-  const size_t at = i * 8;
-  if (at < length) std::memcpy(&word, message + at, length - at < 8 ? length - at : 8);
+// The last, partial word is put together in a register (a narrow copy to
+// memory read back as a word would stall the load).
+inline HotWord messageWord(const char* message, uint32_t length, size_t i) {
+  const size_t at = i * sizeof(HotWord);
+  HotWord word = 0;
+  if (at + sizeof(HotWord) <= length) {
+    std::memcpy(&word, message + at, sizeof word);
+    return word;
+  }
+  for (size_t k = at; k < length; ++k)
+    word |= static_cast<HotWord>(static_cast<unsigned char>(message[k])) << (8 * (k - at));
   return word;
 }
 
@@ -147,7 +158,7 @@ struct alignas(64) HotKey {
   std::atomic<uint32_t> hash{0};
   std::atomic<int32_t> type{0};
   std::atomic<int32_t> code{0};
-  std::atomic<uint64_t> words[kHotWords] = {};
+  std::atomic<HotWord> words[kHotWords] = {};
 
   // Called by the one writer (the shard's lock holder).
   void publish(uint32_t h, int32_t t, int32_t c, const char* message, uint32_t len) {
@@ -180,7 +191,7 @@ struct alignas(64) HotKey {
         code.load(std::memory_order_relaxed) != c) {
       return false;
     }
-    const size_t used = (len + 7) / 8;
+    const size_t used = (len + sizeof(HotWord) - 1) / sizeof(HotWord);
     for (size_t i = 0; i < used; ++i) {
       if (words[i].load(std::memory_order_relaxed) != messageWord(message, len, i)) return false;
     }
