@@ -27,8 +27,10 @@ constexpr size_t kShards = 16;
 // holds more than two pending events per bucket, up to kMaxBuckets.
 constexpr size_t kInitialBuckets = 64;
 constexpr size_t kMaxBuckets = size_t{1} << 12;
-// Delivered blocks a shard keeps for reuse.
-constexpr size_t kMaxRecycledNodes = 64;
+// Delivered blocks a shard keeps for reuse, and what it keeps of them when
+// the worker goes to sleep.
+constexpr size_t kMaxRecycledNodes = 128;
+constexpr size_t kIdleRecycledNodes = 8;
 // Blocks of this size (record and message) are kept for reuse.
 constexpr size_t kRecycledBlockBytes = 128;
 // The lock-free fold compares messages of up to this many bytes.
@@ -312,6 +314,25 @@ struct EventDispatcher::Queue {
       return node;
     }
 
+    // Cuts the free list down to `keep` nodes; returns the rest, linked,
+    // for freeing.
+    Node* trimRecycled(size_t keep) RISK_REQUIRES(mutex) {
+      if (recycledCount <= keep) return nullptr;
+      Node* extra;
+      if (keep == 0) {
+        extra = recycled;
+        recycled = recycledTail = nullptr;
+      } else {
+        Node* cut = recycled;
+        for (size_t n = 1; n < keep; ++n) cut = cut->next;
+        extra = cut->next;
+        cut->next = nullptr;
+        recycledTail = cut;
+      }
+      recycledCount = keep;
+      return extra;
+    }
+
     // Appends delivered nodes (first to last, `count` of them, the last one's
     // next null) to the free
     // list as far as its cap allows; returns the rest, linked, for freeing.
@@ -404,6 +425,26 @@ struct EventDispatcher::Queue {
   FoldStripe& myStripe() {
     const uint64_t self = static_cast<uint64_t>(static_cast<uintptr_t>(pthread_self()));
     return foldStripes[((self * 0x9E3779B97F4A7C15ull) >> 40) & (kFoldStripes - 1)];
+  }
+
+  // Gives back what a burst left on the free lists beyond a few a shard.
+  void trimFreeLists() {
+    for (Shard& s : shards) {
+      Node* extra;
+      {
+        MutexLock lock(s.mutex);
+        extra = s.trimRecycled(kIdleRecycledNodes);
+      }
+      freeChain(extra);
+    }
+  }
+
+  static void freeChain(Node* node) {
+    while (node != nullptr) {
+      Node* next = node->next;
+      std::free(node);
+      node = next;
+    }
   }
 
   size_t pendingTotal() const {
@@ -587,6 +628,7 @@ void* EventDispatcher::workerMain(void* arg) {
         for (int i = 0; i < kShortSweepPauses; ++i) pauseBriefly();
         continue;
       }
+      q->trimFreeLists();
       MutexLock lock(q->wakeMutex);
       q->workerAsleep.store(true, std::memory_order_relaxed);
       std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -629,7 +671,11 @@ void* EventDispatcher::workerMain(void* arg) {
       if (best == kShards) break;
       Node* node = stacks[best];
       stacks[best] = node->next;
-      if (node->next != nullptr) __builtin_prefetch(node->next);
+      if (node->next != nullptr) {
+        const char* block = reinterpret_cast<const char*>(node->next);
+        __builtin_prefetch(block);
+        __builtin_prefetch(block + 64);
+      }
       if (sink != nullptr) sink(sinkContext, node->type, node->code, node->message());
       if (node->room == Queue::kRecycledMessageBytes && kept[best] < kMaxRecycledNodes) {
         if (keep[best] == nullptr) {
@@ -653,17 +699,9 @@ void* EventDispatcher::workerMain(void* arg) {
         MutexLock lock(s.mutex);
         extra = s.recycle(keep[i], keepLast[i], kept[i]);
       }
-      while (extra != nullptr) {
-        Node* next = extra->next;
-        std::free(extra);
-        extra = next;
-      }
+      Queue::freeChain(extra);
     }
-    while (toFree != nullptr) {
-      Node* next = toFree->next;
-      std::free(toFree);
-      toFree = next;
-    }
+    Queue::freeChain(toFree);
     // A short sweep: the senders are slower than the worker. Let a few
     // more events gather before the shards are looked at again, so that the
     // worker does not take their lines with every send.
