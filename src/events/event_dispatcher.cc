@@ -22,15 +22,15 @@ namespace {
 // The Java layer's state events: handed on every time, so never folded.
 constexpr int32_t kJavaStateType = 1000;
 // Shards of the queue (a power of two), chosen by the fold hash.
-constexpr size_t kShards = 16;
+constexpr size_t kShards = 64;
 // A shard's fold index starts with this many buckets and doubles while it
 // holds more than two pending events per bucket, up to kMaxBuckets.
-constexpr size_t kInitialBuckets = 64;
-constexpr size_t kMaxBuckets = size_t{1} << 12;
+constexpr size_t kInitialBuckets = 16;
+constexpr size_t kMaxBuckets = size_t{1} << 10;
 // Delivered blocks a shard keeps for reuse, and what it keeps of them when
 // the worker goes to sleep.
 constexpr size_t kMaxRecycledNodes = 128;
-constexpr size_t kIdleRecycledNodes = 8;
+constexpr size_t kIdleRecycledNodes = 2;
 // Blocks of this size (record and message) are kept for reuse.
 constexpr size_t kRecycledBlockBytes = 128;
 // The lock-free fold compares messages of up to this many bytes.
@@ -242,8 +242,7 @@ struct EventDispatcher::Queue {
     uint32_t epoch RISK_GUARDED_BY(mutex) = 1;  // calloc'd buckets (epoch 0) are empty
     size_t indexed RISK_GUARDED_BY(mutex) = 0;  // nodes in the fold index
     size_t pendingEvents RISK_GUARDED_BY(mutex) = 0;
-    // Written under mutex; read without it by the budget check.
-    std::atomic<size_t> pendingBytes{0};
+    size_t pendingBytes RISK_GUARDED_BY(mutex) = 0;  // in pendingCost units
     uint64_t folded RISK_GUARDED_BY(mutex) = 0;
     // Delivered nodes kept for reuse (linked through next), and their count.
     Node* recycled RISK_GUARDED_BY(mutex) = nullptr;
@@ -366,8 +365,7 @@ struct EventDispatcher::Queue {
       node->next = old;
       top.store(node, std::memory_order_relaxed);
       ++pendingEvents;
-      pendingBytes.store(pendingBytes.load(std::memory_order_relaxed) + cost,
-                         std::memory_order_relaxed);
+      pendingBytes += cost;
       node->foldNext = nullptr;
       if (foldable) {
         link(node);
@@ -379,12 +377,13 @@ struct EventDispatcher::Queue {
 
     // Takes every pending event of the shard (newest first, linked through
     // next); the index forgets them all at once.
-    Node* takeAll(size_t* events) RISK_REQUIRES(mutex) {
+    Node* takeAll(size_t* events, size_t* bytes) RISK_REQUIRES(mutex) {
       Node* all = top.load(std::memory_order_relaxed);
       top.store(nullptr, std::memory_order_relaxed);
       *events = pendingEvents;
       pendingEvents = 0;
-      pendingBytes.store(0, std::memory_order_relaxed);
+      *bytes = pendingBytes;
+      pendingBytes = 0;
       indexed = 0;
       ++epoch;
       if (epoch == 0) {  // wrapped: clear the buckets so none looks current
@@ -404,7 +403,10 @@ struct EventDispatcher::Queue {
 
   EventDispatcher* const owner;
   Shard shards[kShards];
+  // The send counter and the pending bytes of all shards, side by side: a
+  // send takes the line once for both.
   alignas(64) std::atomic<uint32_t> nextSeq{0};
+  std::atomic<size_t> pendingBytes{0};
   alignas(64) FoldStripe foldStripes[kFoldStripes];
   alignas(64) std::atomic<uint64_t> droppedJava{0};
   // A drop was logged since the queue was last seen empty (one line per
@@ -448,9 +450,7 @@ struct EventDispatcher::Queue {
   }
 
   size_t pendingTotal() const {
-    size_t total = 0;
-    for (const Shard& s : shards) total += s.pendingBytes.load(std::memory_order_relaxed);
-    return total;
+    return pendingBytes.load(std::memory_order_relaxed);
   }
 
   bool anyPending() const {
@@ -516,11 +516,11 @@ EventDispatcher::Stats EventDispatcher::stats() const {
   for (Queue::Shard& s : q->shards) {
     MutexLock lock(s.mutex);
     out.pendingEvents += s.pendingEvents;
-    out.pendingBytes += s.pendingBytes.load(std::memory_order_relaxed);
     out.folded += s.folded;
   }
   for (const FoldStripe& stripe : q->foldStripes)
     out.folded += stripe.folded.load(std::memory_order_relaxed);
+  out.pendingBytes = q->pendingBytes.load(std::memory_order_relaxed);
   out.droppedJava = q->droppedJava.load(std::memory_order_relaxed);
   return out;
 }
@@ -568,6 +568,7 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
           }
           if (node != nullptr) {
             node->seq = q->nextSeq.fetch_add(1, std::memory_order_relaxed);
+            q->pendingBytes.fetch_add(cost, std::memory_order_relaxed);
             node->hash = hash;
             node->type = type;
             node->code = code;
@@ -617,8 +618,12 @@ void* EventDispatcher::workerMain(void* arg) {
       stacks[i] = nullptr;
       if (s.top.load(std::memory_order_acquire) == nullptr) continue;
       size_t events = 0;
-      MutexLock lock(s.mutex);
-      stacks[i] = s.takeAll(&events);
+      size_t bytes = 0;
+      {
+        MutexLock lock(s.mutex);
+        stacks[i] = s.takeAll(&events, &bytes);
+      }
+      q->pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
       taken += events;
     }
     if (taken == 0) {
@@ -660,22 +665,39 @@ void* EventDispatcher::workerMain(void* arg) {
     Node* keepLast[kShards] = {};
     size_t kept[kShards] = {};
     Node* toFree = nullptr;
-    for (;;) {
-      size_t best = kShards;
-      for (size_t i = 0; i < kShards; ++i) {
-        if (stacks[i] != nullptr &&
-            (best == kShards || sentAfter(stacks[i]->seq, stacks[best]->seq))) {
-          best = i;
-        }
+    // A max-heap of the shards' stacks by the send number of their tops.
+    size_t heap[kShards];
+    size_t heapSize = 0;
+    auto higher = [&stacks](size_t a, size_t b) { return sentAfter(stacks[a]->seq, stacks[b]->seq); };
+    auto siftDown = [&](size_t at) {
+      for (;;) {
+        size_t top = at;
+        const size_t left = 2 * at + 1;
+        if (left < heapSize && higher(heap[left], heap[top])) top = left;
+        if (left + 1 < heapSize && higher(heap[left + 1], heap[top])) top = left + 1;
+        if (top == at) return;
+        const size_t swapped = heap[at];
+        heap[at] = heap[top];
+        heap[top] = swapped;
+        at = top;
       }
-      if (best == kShards) break;
+    };
+    for (size_t i = 0; i < kShards; ++i) {
+      if (stacks[i] != nullptr) heap[heapSize++] = i;
+    }
+    for (size_t i = heapSize / 2; i-- > 0;) siftDown(i);
+    while (heapSize > 0) {
+      const size_t best = heap[0];
       Node* node = stacks[best];
       stacks[best] = node->next;
       if (node->next != nullptr) {
         const char* block = reinterpret_cast<const char*>(node->next);
         __builtin_prefetch(block);
         __builtin_prefetch(block + 64);
+      } else {
+        heap[0] = heap[--heapSize];
       }
+      siftDown(0);
       if (sink != nullptr) sink(sinkContext, node->type, node->code, node->message());
       if (node->room == Queue::kRecycledMessageBytes && kept[best] < kMaxRecycledNodes) {
         if (keep[best] == nullptr) {
