@@ -233,21 +233,24 @@ struct EventDispatcher::Queue {
       }
     }
 
+    // What a send touches sits in the first two cache lines: the lock, the
+    // stack top and the index's array in the first, the counts and the free
+    // list in the second.
     Mutex mutex{kShardLockSpins};
     // Written under mutex; read without it to skip an empty shard and to see
     // whether the worker may sleep.
     std::atomic<Node*> top{nullptr};
     Bucket* buckets RISK_GUARDED_BY(mutex);
-    size_t bucketCount RISK_GUARDED_BY(mutex);  // a power of two
-    uint32_t epoch RISK_GUARDED_BY(mutex) = 1;  // calloc'd buckets (epoch 0) are empty
-    size_t indexed RISK_GUARDED_BY(mutex) = 0;  // nodes in the fold index
-    size_t pendingEvents RISK_GUARDED_BY(mutex) = 0;
-    size_t pendingBytes RISK_GUARDED_BY(mutex) = 0;  // in pendingCost units
-    uint64_t folded RISK_GUARDED_BY(mutex) = 0;
-    // Delivered nodes kept for reuse (linked through next), and their count.
+    // Delivered nodes kept for reuse (linked through next), oldest first.
     Node* recycled RISK_GUARDED_BY(mutex) = nullptr;
     Node* recycledTail RISK_GUARDED_BY(mutex) = nullptr;
-    size_t recycledCount RISK_GUARDED_BY(mutex) = 0;
+    size_t pendingBytes RISK_GUARDED_BY(mutex) = 0;  // in pendingCost units
+    uint64_t folded RISK_GUARDED_BY(mutex) = 0;
+    uint32_t bucketCount RISK_GUARDED_BY(mutex);  // a power of two
+    uint32_t epoch RISK_GUARDED_BY(mutex) = 1;    // calloc'd buckets (epoch 0) are empty
+    uint32_t indexed RISK_GUARDED_BY(mutex) = 0;  // nodes in the fold index
+    uint32_t pendingEvents RISK_GUARDED_BY(mutex) = 0;
+    uint32_t recycledCount RISK_GUARDED_BY(mutex) = 0;
     HotKey hot;  // written under mutex
 
     Node** bucketOf(uint32_t hash) RISK_REQUIRES(mutex) {
@@ -283,7 +286,7 @@ struct EventDispatcher::Queue {
     // old one (longer chains, same results).
     void growIfCrowded() RISK_REQUIRES(mutex) {
       if (indexed <= 2 * bucketCount || bucketCount >= kMaxBuckets) return;
-      const size_t count = bucketCount * 2;
+      const uint32_t count = bucketCount * 2;
       Bucket* grown = static_cast<Bucket*>(std::calloc(count, sizeof(Bucket)));
       if (grown == nullptr) return;
       std::free(buckets);
