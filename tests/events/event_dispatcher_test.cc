@@ -1,9 +1,12 @@
-// The event dispatcher: synchronous fallback, stack order, formatting.
+// The event dispatcher: synchronous fallback, stack order, formatting,
+// folding and order with many senders.
 #include "events/event_dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -282,6 +285,158 @@ TEST(EventDispatcherTest, FoldingHoldsAcrossIndexGrowth) {
     ++times[static_cast<size_t>(events[i].code)];
   }
   EXPECT_EQ(std::count(times.begin(), times.end(), 1), kDistinct);
+}
+
+// A sink that records what it receives and holds the worker inside the sink
+// on every event whose code is in the hold set, until the test releases it.
+class GateSink {
+ public:
+  static void fn(void* context, int32_t type, int32_t code, const char* message) {
+    static_cast<GateSink*>(context)->receive(type, code, message);
+  }
+
+  void holdOn(int32_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_.insert(code);
+  }
+  // Lets the worker go on from the held event with this code.
+  void release(int32_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_.erase(code);
+    changed_.notify_all();
+  }
+  bool waitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen_.size() >= n; });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void receive(int32_t type, int32_t code, const char* message) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    seen_.push_back(std::to_string(type) + "/" + std::to_string(code) + "/" + message);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return hold_.count(code) == 0; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int32_t> hold_;  // guarded by mutex_
+  std::vector<std::string> seen_;
+};
+
+// A repeat that was folded without the queue's lock must stop folding once
+// its event is taken by the worker: the next repeat is queued again, and a
+// repeat of that one folds into it.
+TEST(EventDispatcherTest, RepeatAfterTheWorkerTookItsEventIsQueuedAgain) {
+  GateSink sink;
+  sink.holdOn(0);
+  sink.holdOn(7);
+  {
+    EventDispatcher dispatcher;
+    dispatcher.setSink(&sink, &GateSink::fn);
+    ASSERT_TRUE(dispatcher.start());
+    dispatcher.send(2, 0, "gate");
+    ASSERT_TRUE(sink.waitFor(1));  // the worker holds in the sink
+    for (int i = 0; i < 4; ++i) dispatcher.send(3, 7, "repeated");
+    EventDispatcher::Stats stats = dispatcher.stats();
+    EXPECT_EQ(stats.pendingEvents, 1u);
+    EXPECT_EQ(stats.folded, 3u);
+    sink.release(0);
+    ASSERT_TRUE(sink.waitFor(2));  // (3, 7) taken and held: no longer pending
+    EXPECT_EQ(dispatcher.stats().pendingEvents, 0u);
+    dispatcher.send(3, 7, "repeated");  // queued again
+    dispatcher.send(3, 7, "repeated");  // folds into that one
+    dispatcher.send(3, 7, "other");     // another message: its own event
+    stats = dispatcher.stats();
+    EXPECT_EQ(stats.pendingEvents, 2u);
+    EXPECT_EQ(stats.folded, 4u);
+    sink.release(7);
+  }
+  EXPECT_EQ(sink.seen(), (std::vector<std::string>{"2/0/gate", "3/7/repeated", "3/7/other",
+                                                   "3/7/repeated"}));
+}
+
+// Many threads sending one event at once while it is pending: it stays one
+// pending event and arrives once; each thread's own events arrive once too.
+TEST(EventDispatcherTest, ConcurrentRepeatsFoldIntoOnePendingEvent) {
+  constexpr int kThreads = 8;
+  constexpr int kRepeats = 2000;
+  constexpr int kOwn = 50;
+  GateSink sink;
+  sink.holdOn(-1);
+  {
+    EventDispatcher dispatcher;
+    dispatcher.setSink(&sink, &GateSink::fn);
+    ASSERT_TRUE(dispatcher.start());
+    dispatcher.send(1, -1, "gate");
+    ASSERT_TRUE(sink.waitFor(1));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 0; i < kRepeats; ++i) {
+          dispatcher.send(5, 38, "libexample.so loaded from /data/local/tmp");
+          if (i % (kRepeats / kOwn) == 0) dispatcher.send(6, t * 1000 + i / (kRepeats / kOwn), "own");
+        }
+      });
+    }
+    for (std::thread& s : senders) s.join();
+    const EventDispatcher::Stats stats = dispatcher.stats();
+    EXPECT_EQ(stats.pendingEvents, 1u + kThreads * kOwn);
+    EXPECT_EQ(stats.folded, static_cast<uint64_t>(kThreads) * kRepeats - 1);
+    EXPECT_EQ(stats.pendingBytes,
+              EventDispatcher::pendingCost(41) + kThreads * kOwn * EventDispatcher::pendingCost(3));
+    sink.release(-1);
+  }
+  const std::vector<std::string> seen = sink.seen();
+  ASSERT_EQ(seen.size(), 1u + 1 + kThreads * kOwn);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "5/38/libexample.so loaded from /data/local/tmp"),
+            1);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+}
+
+// The pending events of all kinds and keys form one stack: events sent one
+// after another, from one thread or from threads that follow each other,
+// arrive newest first, however many there are.
+TEST(EventDispatcherTest, ManyPendingEventsArriveNewestFirst) {
+  constexpr int kRounds = 4;
+  constexpr int kPerRound = 1500;
+  GateSink sink;
+  sink.holdOn(-1);
+  {
+    EventDispatcher dispatcher;
+    dispatcher.setSink(&sink, &GateSink::fn);
+    ASSERT_TRUE(dispatcher.start());
+    dispatcher.send(1, -1, "gate");
+    ASSERT_TRUE(sink.waitFor(1));
+    // Each round on a thread of its own, started after the last one ended.
+    for (int round = 0; round < kRounds; ++round) {
+      std::thread sender([&, round] {
+        for (int i = 0; i < kPerRound; ++i) {
+          const int n = round * kPerRound + i;
+          // Types, codes and messages vary, so the events spread over the
+          // queue; type 1000 is never folded and takes its own way.
+          const int32_t type = n % 5 == 0 ? 1000 : 1 + n % 9;
+          dispatcher.send(type, n, n % 2 == 0 ? "even" : "odd");
+        }
+      });
+      sender.join();
+    }
+    EXPECT_EQ(dispatcher.stats().pendingEvents, static_cast<size_t>(kRounds * kPerRound));
+    sink.release(-1);
+  }
+  const std::vector<std::string> seen = sink.seen();
+  ASSERT_EQ(seen.size(), 1u + kRounds * kPerRound);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    const std::string code = seen[i].substr(seen[i].find('/') + 1);
+    ASSERT_EQ(std::stoi(code), kRounds * kPerRound - static_cast<int>(i)) << "at " << i;
+  }
 }
 
 }  // namespace
