@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/log.h"
 
@@ -398,6 +399,31 @@ struct EventDispatcher::Queue {
     }
   };
 
+  // Made in a block of malloc's with room to align it (the library uses no
+  // aligned allocation function: the oldest systems it runs on lack one).
+  // Null when there is no memory.
+  static Queue* create(EventDispatcher* dispatcher) {
+    void* block = std::malloc(sizeof(Queue) + alignof(Queue));
+    if (block == nullptr) return nullptr;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + alignof(Queue) - 1) &
+                         ~static_cast<uintptr_t>(alignof(Queue) - 1);
+    Queue* q = nullptr;
+    try {
+      q = new (reinterpret_cast<void*>(at)) Queue(dispatcher);  // the condition variable may throw
+    } catch (...) {
+      std::free(block);
+      return nullptr;
+    }
+    q->block = block;
+    return q;
+  }
+
+  static void destroy(Queue* q) {
+    void* block = q->block;
+    q->~Queue();
+    std::free(block);
+  }
+
   explicit Queue(EventDispatcher* dispatcher) : owner(dispatcher) {
     for (Shard& s : shards) {
       if (s.bucketCount == 0) made = false;
@@ -423,6 +449,7 @@ struct EventDispatcher::Queue {
   Mutex wakeMutex;
   std::condition_variable_any nonEmpty;  // notified when an event arrives for a sleeping worker
   bool made = true;                      // every index could be allocated
+  void* block = nullptr;                 // what create allocated
   pthread_t thread;
 
   Shard& shardOf(uint32_t hash) { return shards[hash & (kShards - 1)]; }
@@ -492,7 +519,7 @@ EventDispatcher::~EventDispatcher() {
     q->nonEmpty.notify_all();
   }
   pthread_join(q->thread, nullptr);
-  delete q;
+  Queue::destroy(q);
 }
 
 void EventDispatcher::setSink(void* context, EventSinkFn sink) {
@@ -739,15 +766,10 @@ void* EventDispatcher::workerMain(void* arg) {
 bool EventDispatcher::start() {
   MutexLock lock(startMutex_);
   if (queue_.load(std::memory_order_acquire) != nullptr) return true;
-  Queue* q = nullptr;
-  try {
-    q = new Queue(this);  // the condition variable may allocate and throw
-  } catch (...) {
-    q = nullptr;
-  }
+  Queue* q = Queue::create(this);
   if (q == nullptr) return false;
   if (!q->made || pthread_create(&q->thread, nullptr, &EventDispatcher::workerMain, q) != 0) {
-    delete q;
+    Queue::destroy(q);
     return false;
   }
   queue_.store(q, std::memory_order_release);
