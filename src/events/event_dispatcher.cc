@@ -46,7 +46,7 @@ constexpr size_t kShortSweep = 32;
 constexpr int kShortSweepPauses = 2048;
 // After events, the worker looks this many more times (with the same pause)
 // before it sleeps: a sender that has to wake it pays a system call.
-constexpr int kIdleSweeps = 8;
+constexpr int kIdleSweeps = 2;
 // A shard's lock is held for a few dozen instructions: a thread finding it
 // taken tries again this many times before it blocks.
 constexpr int kShardLockSpins = 200;
@@ -639,9 +639,29 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
 void* EventDispatcher::workerMain(void* arg) {
   Queue* q = static_cast<Queue*>(arg);
   int idleSweeps = kIdleSweeps;  // empty sweeps since the last events
+  // Events a sweep took but held back for the next one (see below), per
+  // shard, newest first.
+  Node* held[kShards] = {};
+  size_t heldCount = 0;
   for (;;) {
-    // Take every shard's stack.
-    Node* stacks[kShards];
+    // Every event numbered below the horizon has been pushed by now (a send
+    // takes its number and pushes under one hold of its shard's lock), so
+    // this sweep finds all of them. Events numbered from the horizon on
+    // that it also finds were sent while it went on: they are held back for
+    // the next sweep, so that none is handed on before a newer one this
+    // sweep missed in a shard it had passed.
+    const uint32_t horizon = q->nextSeq.load(std::memory_order_acquire);
+    // What this sweep hands on, newest first in each list: the first
+    // kShards lists are what it takes of each shard, the others what the
+    // last sweep held back (all below this horizon, and older than what
+    // their shard has now).
+    Node* stacks[2 * kShards];
+    for (size_t i = 0; i < kShards; ++i) {
+      stacks[kShards + i] = held[i];
+      held[i] = nullptr;
+    }
+    const size_t fromLastSweep = heldCount;
+    heldCount = 0;
     size_t taken = 0;
     for (size_t i = 0; i < kShards; ++i) {
       Queue::Shard& s = q->shards[i];
@@ -649,14 +669,25 @@ void* EventDispatcher::workerMain(void* arg) {
       if (s.top.load(std::memory_order_acquire) == nullptr) continue;
       size_t events = 0;
       size_t bytes = 0;
+      Node* all;
       {
         MutexLock lock(s.mutex);
-        stacks[i] = s.takeAll(&events, &bytes);
+        all = s.takeAll(&events, &bytes);
       }
       q->pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
       taken += events;
+      // The stack is in send order, so the late ones are on top.
+      Node** end = &held[i];
+      while (all != nullptr && !sentAfter(horizon, all->seq)) {
+        *end = all;
+        end = &all->next;
+        all = all->next;
+        ++heldCount;
+      }
+      *end = nullptr;
+      stacks[i] = all;
     }
-    if (taken == 0) {
+    if (taken == 0 && fromLastSweep == 0) {
       q->dropLogged.store(false, std::memory_order_relaxed);
       if (idleSweeps < kIdleSweeps && !q->stopping.load(std::memory_order_relaxed)) {
         ++idleSweeps;
@@ -695,8 +726,8 @@ void* EventDispatcher::workerMain(void* arg) {
     Node* keepLast[kShards] = {};
     size_t kept[kShards] = {};
     Node* toFree = nullptr;
-    // A max-heap of the shards' stacks by the send number of their tops.
-    size_t heap[kShards];
+    // A max-heap of the lists by the send number of their first events.
+    size_t heap[2 * kShards];
     size_t heapSize = 0;
     auto higher = [&stacks](size_t a, size_t b) { return sentAfter(stacks[a]->seq, stacks[b]->seq); };
     auto siftDown = [&](size_t at) {
@@ -712,7 +743,7 @@ void* EventDispatcher::workerMain(void* arg) {
         at = top;
       }
     };
-    for (size_t i = 0; i < kShards; ++i) {
+    for (size_t i = 0; i < 2 * kShards; ++i) {
       if (stacks[i] != nullptr) heap[heapSize++] = i;
     }
     for (size_t i = heapSize / 2; i-- > 0;) siftDown(i);
@@ -729,14 +760,15 @@ void* EventDispatcher::workerMain(void* arg) {
       }
       siftDown(0);
       if (sink != nullptr) sink(sinkContext, node->type, node->code, node->message());
-      if (node->room == Queue::kRecycledMessageBytes && kept[best] < kMaxRecycledNodes) {
-        if (keep[best] == nullptr) {
-          keep[best] = node;
+      const size_t shard = node->hash & (kShards - 1);
+      if (node->room == Queue::kRecycledMessageBytes && kept[shard] < kMaxRecycledNodes) {
+        if (keep[shard] == nullptr) {
+          keep[shard] = node;
         } else {
-          keepLast[best]->next = node;
+          keepLast[shard]->next = node;
         }
-        keepLast[best] = node;
-        ++kept[best];
+        keepLast[shard] = node;
+        ++kept[shard];
       } else {
         node->next = toFree;
         toFree = node;

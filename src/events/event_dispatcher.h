@@ -5,40 +5,48 @@
 // What the queue keeps. The pending events are bounded by memory, not by
 // number: each costs its message bytes plus a fixed overhead per event
 // (pendingCost), and the pending total may reach the budget (8 MiB for the
-// process-wide dispatcher: about 7,800 events with the longest message, over
+// process-wide dispatcher: about 7,700 events with the longest message, over
 // 100,000 short ones; a real burst is a few dozen). Past the budget an event
 // from Java is dropped; an event the library raises itself (the environment
 // checks) is always queued, so a one-shot finding is never lost to a flood
 // from Java. Senders racing each other at the budget may each see room for
 // their event, so the total can pass the budget by one event per such
-// sender. An event identical in type, code and message to one still pending
+// sender. The events the worker has taken are no longer pending (as the one
+// in the sink is not), so while it hands one sweep on, as much again may
+// gather: under a flood from Java the events in memory stay below twice the
+// budget. An event identical in type, code and message to one still pending
 // is folded into that one (it arrives once, where the first one waits),
 // since the event list would fold it anyway; folding costs nothing and
 // happens whatever the budget. Type-1000 events (the Java layer's state
 // events) are never folded: the list hands each of them on.
 //
-// How the queue is laid out. The pending events are spread over 16 shards by
+// How the queue is laid out. The pending events are spread over 64 shards by
 // the hash of type, code and message, so that repeats of one event meet in
 // one shard while senders of different events rarely share a lock or a
 // cache line. Each shard has its own lock, its own stack of pending events,
 // its own fold index and its own free list of delivered blocks. Every event
-// takes a number from one send counter; the worker takes the whole stack of
-// every shard at once (taken, events are no longer pending, as the one in the
-// sink is not) and hands them to the sink highest number first, so the
-// order is the one stack of all sends. The fold index forgets the taken
-// events by a shard generation that the take advances, without the worker
-// touching the index. A repeat of an event that has been repeated before
-// while pending is folded without any lock: each shard publishes the last
-// repeated key under a sequence word, and a sender that finds its event
-// there, unchanged while it looked, only counts the fold.
+// takes a number from one send counter under its shard's lock; the worker
+// takes the whole stack of every shard in one sweep and hands the events to
+// the sink highest number first, so the order is that of one stack of all
+// sends. The fold index forgets the taken events by a shard generation that
+// the take advances, without the worker touching the index. A repeat of an
+// event that was already repeated while pending (and has a message of at
+// most 96 bytes) is folded without any lock: each shard publishes the last
+// such key under a sequence word, withdrawn when the worker takes the shard,
+// and a sender that finds its event there, unchanged while it looked, only
+// counts the fold.
 //
 // What a send costs. The message is hashed and a repeat looked up in place,
 // before anything is copied, so a folded send allocates nothing. A queued
 // event takes a block from its shard's free list when its message is short
-// (delivered blocks of one size are kept there, at most 64 a shard, some
-// 144 KiB in all beside the budget), else one allocation made outside the
-// lock. The worker pauses a few microseconds after a sweep that found little,
-// so that events gather and their shards' lines cross to it together.
+// (delivered blocks of 128 bytes are kept there, oldest first, up to 128 a
+// shard, 1 MiB in all, during a burst, and 2 a shard once the worker sleeps),
+// else one allocation made outside the lock; the next free block is fetched
+// into the sender's cache for the next send to that shard. After a sweep
+// that found little the worker pauses (2,048 pause instructions, some tens of
+// microseconds), so that events gather and their shards' lines cross to it
+// together, and it looks twice more before it sleeps: a sender that has to
+// wake it pays a system call.
 //
 // The free functions work on one process-wide EventDispatcher that is never
 // destroyed; its worker lives as long as the process. Other instances (tests,

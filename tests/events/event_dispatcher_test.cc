@@ -439,5 +439,47 @@ TEST(EventDispatcherTest, ManyPendingEventsArriveNewestFirst) {
   }
 }
 
+// Records the codes it receives, in order.
+class CodeSink {
+ public:
+  static void fn(void* context, int32_t, int32_t code, const char*) {
+    auto* self = static_cast<CodeSink*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->codes_.push_back(code);
+  }
+  std::vector<int32_t> codes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return codes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int32_t> codes_;
+};
+
+// Events sent while the worker runs: whenever it takes events, it hands on
+// the newest of those sent so far first. So the arrival order of events
+// sent one after another is one that a single stack can give: replaying the
+// sends onto a stack, each arriving event must be its top.
+TEST(EventDispatcherTest, EventsSentWhileTheWorkerRunsArriveInStackOrder) {
+  constexpr int kEvents = 60000;
+  CodeSink sink;
+  {
+    EventDispatcher dispatcher;
+    dispatcher.setSink(&sink, &CodeSink::fn);
+    ASSERT_TRUE(dispatcher.start());
+    for (int i = 0; i < kEvents; ++i) dispatcher.send(2, i, "spread over the queue");
+  }  // the destructor hands on what is left
+  const std::vector<int32_t> codes = sink.codes();
+  ASSERT_EQ(codes.size(), static_cast<size_t>(kEvents));
+  std::vector<int32_t> stack;
+  int32_t sent = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    while (sent <= codes[i]) stack.push_back(sent++);
+    ASSERT_EQ(stack.back(), codes[i]) << "arrival " << i << " is not the newest pending event";
+    stack.pop_back();
+  }
+}
+
 }  // namespace
 }  // namespace risk
