@@ -26,9 +26,11 @@
 // cache line. Each shard has its own lock, its own stack of pending events,
 // its own fold index and its own free list of delivered blocks. Every event
 // takes a number from one send counter under its shard's lock; the worker
-// takes the whole stack of every shard in one sweep and hands the events to
-// the sink highest number first, so the order is that of one stack of all
-// sends. The fold index forgets the taken events by a shard generation that
+// reads the counter, takes the whole stack of every shard in one sweep and
+// hands the events numbered below what it read to the sink highest number
+// first (the ones sent while it swept wait for the next sweep, so none
+// overtakes a newer one in a shard already passed): the order is that of
+// one stack of all sends. The fold index forgets the taken events by a shard generation that
 // the take advances, without the worker touching the index. A repeat of an
 // event that was already repeated while pending (and has a message of at
 // most 96 bytes) is folded without any lock: each shard publishes the last
