@@ -41,7 +41,8 @@ constexpr uint32_t kNoHotKey = 0xFFFFFFFFu;
 // Stripes of the lock-free fold counter, one cache line each.
 constexpr size_t kFoldStripes = 32;
 // A sweep that took fewer events than this is followed by a pause of
-// kShortSweepPauses pause instructions (a few microseconds) before the next.
+// kShortSweepPauses pause instructions (some tens of microseconds on the
+// processors measured) before the next.
 constexpr size_t kShortSweep = 32;
 constexpr int kShortSweepPauses = 2048;
 // After events, the worker looks this many more times (with the same pause)
@@ -340,8 +341,7 @@ struct EventDispatcher::Queue {
     // next null) to the free
     // list as far as its cap allows; returns the rest, linked, for freeing.
     Node* recycle(Node* first, Node* last, size_t count) RISK_REQUIRES(mutex) {
-      const size_t room =
-          recycledCount < kMaxRecycledNodes ? kMaxRecycledNodes - recycledCount : 0;
+      const size_t room = recycledCount < kMaxRecycledNodes ? kMaxRecycledNodes - recycledCount : 0;
       Node* extra = nullptr;
       if (count > room) {
         if (room == 0) return first;
@@ -479,9 +479,7 @@ struct EventDispatcher::Queue {
     }
   }
 
-  size_t pendingTotal() const {
-    return pendingBytes.load(std::memory_order_relaxed);
-  }
+  size_t pendingTotal() const { return pendingBytes.load(std::memory_order_relaxed); }
 
   bool anyPending() const {
     for (const Shard& s : shards) {
@@ -566,6 +564,10 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
     // folded without a copy or an allocation.
     const uint32_t hash = foldHash(type, code, message, len);
     Queue::Shard& shard = q->shardOf(hash);
+    // A key published by the shard stands for an event still pending there:
+    // the worker withdraws it under the shard's lock when it takes the
+    // shard, before it hands that event on, so a repeat seen here is one
+    // that the event arrives after.
     if (foldable && length <= kHotMessageBytes &&
         shard.hot.matches(hash, type, code, message, length)) {
       q->myStripe().folded.fetch_add(1, std::memory_order_relaxed);
@@ -618,7 +620,8 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
       }
       // No block to reuse: make one outside the lock, filled, and look again
       // (a repeat may have arrived meanwhile).
-      const uint32_t room = length <= Queue::kRecycledMessageBytes ? Queue::kRecycledMessageBytes : length;
+      const uint32_t room =
+          length <= Queue::kRecycledMessageBytes ? Queue::kRecycledMessageBytes : length;
       spare = static_cast<Node*>(std::malloc(sizeof(Node) + room + 1));
       if (spare == nullptr) break;  // no memory for a node: deliver on this thread
       spare->room = room;
@@ -729,7 +732,9 @@ void* EventDispatcher::workerMain(void* arg) {
     // A max-heap of the lists by the send number of their first events.
     size_t heap[2 * kShards];
     size_t heapSize = 0;
-    auto higher = [&stacks](size_t a, size_t b) { return sentAfter(stacks[a]->seq, stacks[b]->seq); };
+    auto higher = [&stacks](size_t a, size_t b) {
+      return sentAfter(stacks[a]->seq, stacks[b]->seq);
+    };
     auto siftDown = [&](size_t at) {
       for (;;) {
         size_t top = at;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,8 +356,8 @@ TEST(EventDispatcherTest, RepeatAfterTheWorkerTookItsEventIsQueuedAgain) {
     EXPECT_EQ(stats.folded, 4u);
     sink.release(7);
   }
-  EXPECT_EQ(sink.seen(), (std::vector<std::string>{"2/0/gate", "3/7/repeated", "3/7/other",
-                                                   "3/7/repeated"}));
+  EXPECT_EQ(sink.seen(),
+            (std::vector<std::string>{"2/0/gate", "3/7/repeated", "3/7/other", "3/7/repeated"}));
 }
 
 // Many threads sending one event at once while it is pending: it stays one
@@ -382,7 +382,8 @@ TEST(EventDispatcherTest, ConcurrentRepeatsFoldIntoOnePendingEvent) {
         while (ready.load() < kThreads) std::this_thread::yield();
         for (int i = 0; i < kRepeats; ++i) {
           dispatcher.send(5, 38, "libexample.so loaded from /data/local/tmp");
-          if (i % (kRepeats / kOwn) == 0) dispatcher.send(6, t * 1000 + i / (kRepeats / kOwn), "own");
+          if (i % (kRepeats / kOwn) == 0)
+            dispatcher.send(6, t * 1000 + i / (kRepeats / kOwn), "own");
         }
       });
     }
