@@ -40,6 +40,9 @@ constexpr size_t kHotWords = kHotMessageBytes / sizeof(uintptr_t);
 constexpr uint32_t kNoHotKey = 0xFFFFFFFFu;
 // Stripes of the lock-free fold counter, one cache line each.
 constexpr size_t kFoldStripes = 32;
+// The worker hands events on in handfuls of this many; those it has taken
+// but not yet reached count as pending (against the budget too).
+constexpr size_t kWorkerBatch = 32;
 // A sweep that took fewer events than this is followed by a pause of
 // kShortSweepPauses pause instructions (some tens of microseconds on the
 // processors measured) before the next.
@@ -246,7 +249,6 @@ struct EventDispatcher::Queue {
     // Delivered nodes kept for reuse (linked through next), oldest first.
     Node* recycled RISK_GUARDED_BY(mutex) = nullptr;
     Node* recycledTail RISK_GUARDED_BY(mutex) = nullptr;
-    size_t pendingBytes RISK_GUARDED_BY(mutex) = 0;  // in pendingCost units
     uint64_t folded RISK_GUARDED_BY(mutex) = 0;
     uint32_t bucketCount RISK_GUARDED_BY(mutex);  // a power of two
     uint32_t epoch RISK_GUARDED_BY(mutex) = 1;    // calloc'd buckets (epoch 0) are empty
@@ -364,12 +366,11 @@ struct EventDispatcher::Queue {
 
     // Puts the filled node on top of the stack and into the index; true
     // when the shard was empty before.
-    bool push(Node* node, bool foldable, size_t cost) RISK_REQUIRES(mutex) {
+    bool push(Node* node, bool foldable) RISK_REQUIRES(mutex) {
       Node* old = top.load(std::memory_order_relaxed);
       node->next = old;
       top.store(node, std::memory_order_relaxed);
       ++pendingEvents;
-      pendingBytes += cost;
       node->foldNext = nullptr;
       if (foldable) {
         link(node);
@@ -381,13 +382,11 @@ struct EventDispatcher::Queue {
 
     // Takes every pending event of the shard (newest first, linked through
     // next); the index forgets them all at once.
-    Node* takeAll(size_t* events, size_t* bytes) RISK_REQUIRES(mutex) {
+    Node* takeAll(size_t* events) RISK_REQUIRES(mutex) {
       Node* all = top.load(std::memory_order_relaxed);
       top.store(nullptr, std::memory_order_relaxed);
       *events = pendingEvents;
       pendingEvents = 0;
-      *bytes = pendingBytes;
-      pendingBytes = 0;
       indexed = 0;
       ++epoch;
       if (epoch == 0) {  // wrapped: clear the buckets so none looks current
@@ -432,10 +431,15 @@ struct EventDispatcher::Queue {
 
   EventDispatcher* const owner;
   Shard shards[kShards];
-  // The send counter and the pending bytes of all shards, side by side: a
-  // send takes the line once for both.
+  // The send counter and the pending bytes, side by side: a send takes the
+  // line once for both. The worker takes the bytes of its events off in
+  // handfuls, just before it hands them on, so they count against the
+  // budget until then.
   alignas(64) std::atomic<uint32_t> nextSeq{0};
   std::atomic<size_t> pendingBytes{0};
+  // Events the worker has taken from the shards and not yet begun to hand
+  // on: still pending. Written by the worker only.
+  alignas(64) std::atomic<size_t> sweepBacklog{0};
   alignas(64) FoldStripe foldStripes[kFoldStripes];
   alignas(64) std::atomic<uint64_t> droppedJava{0};
   // A drop was logged since the queue was last seen empty (one line per
@@ -548,6 +552,7 @@ EventDispatcher::Stats EventDispatcher::stats() const {
   }
   for (const FoldStripe& stripe : q->foldStripes)
     out.folded += stripe.folded.load(std::memory_order_relaxed);
+  out.pendingEvents += q->sweepBacklog.load(std::memory_order_relaxed);
   out.pendingBytes = q->pendingBytes.load(std::memory_order_relaxed);
   out.droppedJava = q->droppedJava.load(std::memory_order_relaxed);
   return out;
@@ -605,7 +610,7 @@ void EventDispatcher::send(int32_t type, int32_t code, const char* message, Even
             node->type = type;
             node->code = code;
             node->length = length;
-            wasEmpty = shard.push(node, foldable, cost);
+            wasEmpty = shard.push(node, foldable);
             spare = nullptr;
           } else {
             needBlock = true;
@@ -671,13 +676,13 @@ void* EventDispatcher::workerMain(void* arg) {
       stacks[i] = nullptr;
       if (s.top.load(std::memory_order_acquire) == nullptr) continue;
       size_t events = 0;
-      size_t bytes = 0;
       Node* all;
       {
         MutexLock lock(s.mutex);
-        all = s.takeAll(&events, &bytes);
+        all = s.takeAll(&events);
+        // Counted before the lock is left, so stats never miss them.
+        q->sweepBacklog.fetch_add(events, std::memory_order_relaxed);
       }
-      q->pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
       taken += events;
       // The stack is in send order, so the late ones are on top.
       Node** end = &held[i];
@@ -752,31 +757,45 @@ void* EventDispatcher::workerMain(void* arg) {
       if (stacks[i] != nullptr) heap[heapSize++] = i;
     }
     for (size_t i = heapSize / 2; i-- > 0;) siftDown(i);
+    // Handfuls of up to kWorkerBatch events, newest first: a handful's bytes
+    // leave the pending count just before it is handed on.
     while (heapSize > 0) {
-      const size_t best = heap[0];
-      Node* node = stacks[best];
-      stacks[best] = node->next;
-      if (node->next != nullptr) {
-        const char* block = reinterpret_cast<const char*>(node->next);
-        __builtin_prefetch(block);
-        __builtin_prefetch(block + 64);
-      } else {
-        heap[0] = heap[--heapSize];
-      }
-      siftDown(0);
-      if (sink != nullptr) sink(sinkContext, node->type, node->code, node->message());
-      const size_t shard = node->hash & (kShards - 1);
-      if (node->room == Queue::kRecycledMessageBytes && kept[shard] < kMaxRecycledNodes) {
-        if (keep[shard] == nullptr) {
-          keep[shard] = node;
+      Node* batch[kWorkerBatch];
+      size_t count = 0;
+      size_t bytes = 0;
+      while (count < kWorkerBatch && heapSize > 0) {
+        const size_t best = heap[0];
+        Node* node = stacks[best];
+        stacks[best] = node->next;
+        if (node->next != nullptr) {
+          const char* block = reinterpret_cast<const char*>(node->next);
+          __builtin_prefetch(block);
+          __builtin_prefetch(block + 64);
         } else {
-          keepLast[shard]->next = node;
+          heap[0] = heap[--heapSize];
         }
-        keepLast[shard] = node;
-        ++kept[shard];
-      } else {
-        node->next = toFree;
-        toFree = node;
+        siftDown(0);
+        batch[count++] = node;
+        bytes += pendingCost(node->length);
+      }
+      q->sweepBacklog.fetch_sub(count, std::memory_order_relaxed);
+      q->pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+      for (size_t b = 0; b < count; ++b) {
+        Node* node = batch[b];
+        if (sink != nullptr) sink(sinkContext, node->type, node->code, node->message());
+        const size_t shard = node->hash & (kShards - 1);
+        if (node->room == Queue::kRecycledMessageBytes && kept[shard] < kMaxRecycledNodes) {
+          if (keep[shard] == nullptr) {
+            keep[shard] = node;
+          } else {
+            keepLast[shard]->next = node;
+          }
+          keepLast[shard] = node;
+          ++kept[shard];
+        } else {
+          node->next = toFree;
+          toFree = node;
+        }
       }
     }
     for (size_t i = 0; i < kShards; ++i) {

@@ -11,14 +11,14 @@
 // checks) is always queued, so a one-shot finding is never lost to a flood
 // from Java. Senders racing each other at the budget may each see room for
 // their event, so the total can pass the budget by one event per such
-// sender. The events the worker has taken are no longer pending (as the one
-// in the sink is not), so while it hands one sweep on, as much again may
-// gather: under a flood from Java the events in memory stay below twice the
-// budget. An event identical in type, code and message to one still pending
-// is folded into that one (it arrives once, where the first one waits),
-// since the event list would fold it anyway; folding costs nothing and
-// happens whatever the budget. Type-1000 events (the Java layer's state
-// events) are never folded: the list hands each of them on.
+// sender. The worker hands events on in handfuls of 32; the events it has
+// taken from the queue but not reached yet still count as pending, against
+// the budget too (only its handful and the one in the sink do not), so the
+// events in memory stay within the budget and one handful. An event identical in type, code and
+// message to one still pending is folded into that one (it arrives once, where the first one
+// waits), since the event list would fold it anyway; folding costs nothing and happens whatever the
+// budget. Type-1000 events (the Java layer's state events) are never folded: the list hands each of
+// them on.
 //
 // How the queue is laid out. The pending events are spread over 64 shards by
 // the hash of type, code and message, so that repeats of one event meet in
@@ -30,7 +30,9 @@
 // hands the events numbered below what it read to the sink highest number
 // first (the ones sent while it swept wait for the next sweep, so none
 // overtakes a newer one in a shard already passed): the order is that of
-// one stack of all sends. The fold index forgets the taken events by a shard generation that
+// one stack of all sends, from which the worker takes everything at once.
+// A repeat of a taken event is queued anew (the list folds it). The fold
+// index forgets the taken events by a shard generation that
 // the take advances, without the worker touching the index. A repeat of an
 // event that was already repeated while pending (and has a message of at
 // most 96 bytes) is folded without any lock: each shard publishes the last

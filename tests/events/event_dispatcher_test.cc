@@ -482,5 +482,39 @@ TEST(EventDispatcherTest, EventsSentWhileTheWorkerRunsArriveInStackOrder) {
   }
 }
 
+// The worker hands events on a handful at a time; those it has taken but
+// not reached yet still count against the budget, so the events in memory
+// stay within the budget and one handful.
+TEST(EventDispatcherTest, TakenEventsCountAgainstTheBudgetUntilHandedOn) {
+  const size_t cost = EventDispatcher::pendingCost(1);
+  constexpr int kFirst = 40;  // more than one handful of 32
+  GateSink sink;
+  sink.holdOn(0);
+  sink.holdOn(kFirst);  // the newest of the first ones
+  {
+    EventDispatcher dispatcher(kFirst * cost);
+    dispatcher.setSink(&sink, &GateSink::fn);
+    ASSERT_TRUE(dispatcher.start());
+    dispatcher.send(2, 0, "gate");
+    ASSERT_TRUE(sink.waitFor(1));
+    for (int i = 1; i <= kFirst; ++i) dispatcher.send(2, i, "x", EventOrigin::kJava);
+    EXPECT_EQ(dispatcher.stats().droppedJava, 0u);
+    sink.release(0);
+    ASSERT_TRUE(sink.waitFor(2));  // the worker took all 40 and holds on the newest
+    EventDispatcher::Stats stats = dispatcher.stats();
+    EXPECT_EQ(stats.pendingEvents, static_cast<size_t>(kFirst - 32));
+    EXPECT_EQ(stats.pendingBytes, (kFirst - 32) * cost);
+    for (int i = 100; i < 150; ++i) dispatcher.send(2, i, "y", EventOrigin::kJava);
+    stats = dispatcher.stats();
+    EXPECT_EQ(stats.pendingEvents, static_cast<size_t>(kFirst));
+    EXPECT_EQ(stats.pendingBytes, kFirst * cost);
+    EXPECT_EQ(stats.droppedJava, 50u - 32u);
+    sink.release(kFirst);
+  }
+  const std::vector<std::string> seen = sink.seen();
+  ASSERT_EQ(seen.size(), 1u + kFirst + 32);
+  EXPECT_EQ(seen.back(), "2/100/y");  // the first of the later ones kept
+}
+
 }  // namespace
 }  // namespace risk
