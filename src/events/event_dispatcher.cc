@@ -213,6 +213,12 @@ struct alignas(64) FoldStripe {
 
 }  // namespace
 
+// The queue: owned by its dispatcher, made by start and destroyed after
+// the worker has ended. Each shard's fields are guarded by the shard's
+// mutex (the atomics among them are written under it too); the send
+// counter, the pending bytes and the fold stripes are atomics any sender
+// changes; the sweep backlog, the held-back lists and the free lists' trim
+// belong to the worker; wakeMutex guards the worker's sleep.
 struct EventDispatcher::Queue {
   // Messages up to this many bytes go into blocks kept for reuse.
   static constexpr uint32_t kRecycledMessageBytes =
