@@ -97,6 +97,29 @@ std::string storeDocumentText(StoreDocument doc) {
   return jsonDump(root);
 }
 
+std::string storeDocumentTextOf(StoreDocument* doc) {
+  JsonValue root(std::move(*doc));
+  std::string text = jsonDump(root);
+  *doc = std::move(*root.object());
+  return text;
+}
+
+namespace {
+
+bool isPlainMembers(const JsonValue::Object& members) {
+  for (const auto& member : members) {
+    const JsonValue& value = member.second;
+    if (value.isString()) continue;
+    const JsonValue::Object* inner = value.object();
+    if (inner == nullptr || !isPlainMembers(*inner)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isPlainStoreDocument(const StoreDocument& doc) { return isPlainMembers(doc); }
+
 std::string encodeStoreText(const std::string& text, StoreCipher cipher, const std::string& key) {
   std::string body = storeEncipher(cipher, key, text);
   std::string bytes = md5Hex(body);
