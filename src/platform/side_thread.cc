@@ -34,21 +34,20 @@ bool runBeside(bool beside, const std::function<void()>& first,
   pthread_t thread;
   const bool started = beside && !gRefused.load(std::memory_order_relaxed) &&
                        pthread_create(&thread, nullptr, sideMain, &job) == 0;
-  if (!started) {
-    first();
-    second();
-    return false;
-  }
   std::exception_ptr firstError;
   try {
     first();
   } catch (...) {
     firstError = std::current_exception();
   }
-  pthread_join(thread, nullptr);  // job and second stay alive until here
+  if (started) {
+    pthread_join(thread, nullptr);  // job and second stay alive until here
+  } else {
+    sideMain(&job);
+  }
   if (firstError) std::rethrow_exception(firstError);
   if (job.error) std::rethrow_exception(job.error);
-  return true;
+  return started;
 }
 
 void refuseSideThreadsForTesting(bool refuse) { gRefused.store(refuse, std::memory_order_relaxed); }
