@@ -196,12 +196,12 @@ void LocalStore::planBatch(Batch* batch) {
 
 // One store file's part of a batch.
 struct LocalStore::FileWork {
-  bool used = false;              // of kind 0, with a known path
+  bool used = false;                  // of kind 0, with a known path
   const std::string* kept = nullptr;  // the bytes last saved there, if a document is kept
-  bool hit = false;               // the file holds exactly *kept
-  std::string text;               // otherwise: its document text ("" when unreadable)
-  size_t doc = 0;                 // index of the document it gets
-  std::string bytes;              // its new content
+  bool hit = false;                   // the file holds exactly *kept
+  std::string text;                   // otherwise: its bytes, then its text ("" if unreadable)
+  size_t doc = 0;                     // index of the document it gets
+  std::string bytes;                  // its new content
   bool written = false;
 };
 
@@ -244,7 +244,7 @@ bool LocalStore::saveFiles(const Batch& batch, const std::string& packageName) {
   };
 
   // 1. Each file: the kept document when the file holds the kept bytes,
-  // else its document text.
+  // else its bytes, then (1b) their document text.
   forEachFile(largest >= kSideThreadBytes, [&](size_t i) {
     FileWork& file = work[i];
     if (!file.used) return;
@@ -252,7 +252,16 @@ bool LocalStore::saveFiles(const Batch& batch, const std::string& packageName) {
       file.hit = true;
       return;
     }
-    readStoreText(fs_, batch.paths[i], files_[i], &file.text);
+    if (!fs_.readFile(batch.paths[i], kStoreReadLimit, &file.text)) file.text.clear();
+  });
+  size_t largestRead = 0;
+  for (const FileWork& file : work) largestRead = std::max(largestRead, file.text.size());
+  forEachFile(largestRead >= kSideThreadBytes, [&](size_t i) {
+    FileWork& file = work[i];
+    if (!file.used || file.hit) return;
+    std::string bytes;
+    bytes.swap(file.text);
+    decodeStoreText(std::move(bytes), files_[i].cipher, files_[i].key, &file.text);
   });
 
   // 2. The documents: a kept one once however many files hold it; the text

@@ -57,8 +57,7 @@ TEST(SideThread, ExceptionsComeBackAfterBothAreDone) {
     SCOPED_TRACE(beside ? "beside" : "inline");
     bool secondRan = false;
     EXPECT_THROW(runBeside(
-                     beside, [] { throw std::runtime_error("first"); },
-                     [&] { secondRan = true; }),
+                     beside, [] { throw std::runtime_error("first"); }, [&] { secondRan = true; }),
                  std::runtime_error);
     EXPECT_TRUE(secondRan);
     bool firstRan = false;

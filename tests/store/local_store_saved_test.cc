@@ -152,14 +152,10 @@ const ChangeCase kChanges[] = {
        bytes.pop_back();
        fs.setFile(path, bytes);
      }},
-    {"one byte appended",
-     [](MemoryFileSystem& fs, const std::string& path, int) {
-       fs.setFile(path, fs.file(path) + "x");
-     }},
-    {"emptied",
-     [](MemoryFileSystem& fs, const std::string& path, int) { fs.setFile(path, ""); }},
-    {"removed",
-     [](MemoryFileSystem& fs, const std::string& path, int) { fs.removeFile(path); }},
+    {"one byte appended", [](MemoryFileSystem& fs, const std::string& path,
+                             int) { fs.setFile(path, fs.file(path) + "x"); }},
+    {"emptied", [](MemoryFileSystem& fs, const std::string& path, int) { fs.setFile(path, ""); }},
+    {"removed", [](MemoryFileSystem& fs, const std::string& path, int) { fs.removeFile(path); }},
 };
 
 TEST(LocalStoreSavedDocument, ChangedFileIsLoadedInFull) {
@@ -223,7 +219,8 @@ TEST(LocalStoreSavedDocument, FailedWriteDropsWhatWasKept) {
 TEST(LocalStoreSavedDocument, DocumentsWithOtherKindsAreNotKept) {
   Rig rig;
   for (int file = 0; file < 2; ++file) {
-    rig.fs.setFile(pathOf(file), fileBytesOf(file, "{\"org.other\": {\"n\": -0.0, \"t\": [true]}}"));
+    rig.fs.setFile(pathOf(file),
+                   fileBytesOf(file, "{\"org.other\": {\"n\": -0.0, \"t\": [true]}}"));
   }
   rig.store->put("a", "1");
   const std::vector<std::string> expected = freshStorePut(rig, "b", "2");
