@@ -7,8 +7,14 @@
 namespace risk {
 
 std::string rc4Transform(const std::string& keyText, const std::string& data) {
-  if (keyText.empty() || data.empty()) {
-    return std::string();
+  std::string out(data.size(), '\0');
+  if (!rc4TransformTo(keyText, data.data(), data.size(), &out[0])) return std::string();
+  return out;
+}
+
+bool rc4TransformTo(const std::string& keyText, const char* data, size_t size, char* out) {
+  if (keyText.empty() || size == 0) {
+    return false;
   }
   // The state as words: byte-wide table entries cost partial-register
   // merges on x86.
@@ -22,10 +28,9 @@ std::string rc4Transform(const std::string& keyText, const std::string& data) {
     s[i] = s[j];
     s[j] = t;
   }
-  std::string out(data.size(), '\0');
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(data.data());
-  uint8_t* o = reinterpret_cast<uint8_t*>(&out[0]);
-  const size_t n = data.size();
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(data);
+  uint8_t* o = reinterpret_cast<uint8_t*>(out);
+  const size_t n = size;
   // The entry of the next x is loaded before this step's swap, so that the
   // chain from one y to the next does not wait on the swap's stores; when
   // the swap moved tx to the next x (y was the next x), tx is its entry.
@@ -44,7 +49,7 @@ std::string rc4Transform(const std::string& keyText, const std::string& data) {
     tx = nextX == y ? tx : ahead;
     x = nextX;
   }
-  return out;
+  return true;
 }
 
 }  // namespace risk

@@ -726,9 +726,15 @@ class Parser {
 
 }  // namespace
 
-std::string jsonDump(const JsonValue& value) {
+std::string jsonDump(const JsonValue& value) { return jsonDump(value, 0); }
+
+std::string jsonDump(const JsonValue& value, size_t expectedSize) {
   try {
     std::string out;
+    try {
+      out.reserve(expectedSize);
+    } catch (...) {  // only a hint: grow as needed instead
+    }
     dumpValue(value, out);
     return out;
   } catch (...) {  // allocation failure

@@ -208,8 +208,9 @@ struct LocalStore::FileWork {
 // A document a batch edits and saves to one or more files.
 struct LocalStore::DocWork {
   std::shared_ptr<StoreDocument> doc;
-  bool plain = false;  // objects and strings only: it may be kept
-  std::string text;    // its text once edited
+  bool plain = false;     // objects and strings only: it may be kept
+  size_t sizeBefore = 0;  // about how long its text was before the edit
+  std::string text;       // its text once edited
 };
 
 bool LocalStore::saveFiles(const Batch& batch, const std::string& packageName) {
@@ -288,24 +289,30 @@ bool LocalStore::saveFiles(const Batch& batch, const std::string& packageName) {
     if (file.hit) {
       docs.back().doc = saved_[i].doc;
       docs.back().plain = true;
+      docs.back().sizeBefore = saved_[i].bytes.size();
     }
   }
   for (size_t d = 0; d < docs.size(); ++d) {
     DocWork& doc = docs[d];
     if (doc.doc) continue;
     doc.doc = std::make_shared<StoreDocument>();
+    doc.sizeBefore = work[firstFileOf[d]].text.size();
     parseStoreText(std::move(work[firstFileOf[d]].text), doc.doc.get());
     doc.plain = isPlainStoreDocument(*doc.doc);
   }
   for (FileWork& file : work) std::string().swap(file.text);
 
-  // 3. Each document edited and written out as text once.
+  // 3. Each document edited and written out as text once, with room made
+  // for about its old text and the batch's entries.
+  size_t batchBytes = 0;
+  batch.forEachWrite(
+      [&](const Writer& writer) { batchBytes += writer.name.size() + writer.value.size() + 8; });
   size_t textBytes = 0;
   for (DocWork& doc : docs) {
     batch.forEachWrite([&](const Writer& writer) {
       setStoreEntry(doc.doc.get(), packageName, writer.name, writer.value);
     });
-    doc.text = storeDocumentTextOf(doc.doc.get());
+    doc.text = storeDocumentTextOf(doc.doc.get(), doc.sizeBefore + batchBytes);
     textBytes = std::max(textBytes, doc.text.size());
   }
 
