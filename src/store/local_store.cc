@@ -339,7 +339,7 @@ bool LocalStore::saveFiles(const Batch& batch, const std::string& packageName) {
   for (size_t i = 0; i < count; ++i) {
     FileWork& file = work[i];
     if (file.used && file.written && docs[file.doc].plain && !docs[file.doc].text.empty() &&
-        file.bytes.size() <= kStoreReadLimit) {
+        file.bytes.size() <= kMaxKeptFileBytes) {
       saved_[i].bytes = std::move(file.bytes);
       saved_[i].doc = docs[file.doc].doc;
     } else {

@@ -27,11 +27,12 @@
 // shorter, longer, changed, missing or unreadable) takes the full load and
 // replaces what was kept. Only documents of objects and strings are kept,
 // whose text parses back to them exactly, and only files of at most
-// kStoreReadLimit bytes. Memory kept: each file's last bytes (at most
-// 32 MiB each) and the document tree they hold, one tree for both files when
-// they hold the same document; what a batch holds at its peak anyway, now
-// also between batches. A write that fails, or an allocation failure while
-// a batch is written, drops what was kept.
+// kMaxKeptFileBytes (the 32 MiB read limit). Memory kept: each file's last
+// bytes (at most 32 MiB each) and the document tree they hold, one tree for
+// both files when they hold the same document (a tree takes about 2 to 3
+// times its text); what a batch holds at its peak anyway, now also between
+// batches. A write that fails, or an allocation failure while a batch is
+// written, drops what was kept.
 //
 // Large documents: above kSideThreadBytes of document text, a batch checks,
 // enciphers and digests the last file on a second thread beside the work on
@@ -79,6 +80,9 @@ class LocalStore {
   // From this many bytes of document text on, the last store file's work
   // runs on a second thread.
   static constexpr size_t kSideThreadBytes = 256 * 1024;
+  // A saved file's bytes and document are kept only up to this file size
+  // (what a load would read of it at most).
+  static constexpr size_t kMaxKeptFileBytes = kStoreReadLimit;
 
   // What the store has done since it was built.
   struct Stats {
