@@ -223,12 +223,28 @@ const std::string& largeDataDir(int mib) {
   return dirs.emplace(mib, path).first->second;
 }
 
+// A process's puts after its first: the store has saved the files once (a
+// put outside the timed loop) and loads them from what it saved while they
+// hold exactly those bytes.
 void BM_StorePutLargeDocument(benchmark::State& state) {
   BenchHost host(largeDataDir(static_cast<int>(state.range(0))));
   risk::LocalStore store(host, risk::realFileSystem());
   const std::string values[2] = {"1734567890123", "1734567890124"};
   size_t i = 0;
+  store.put("appkey:SITUATION_UP_TIME", values[0]);
   for (auto _ : state) store.put("appkey:SITUATION_UP_TIME", values[++i % 2]);
+}
+
+// A process's first put: a fresh store loads both files in full (digest
+// check, deciphering, parsing). Shown beside the floor, without a target.
+void BM_StoreFirstPutLargeDocument(benchmark::State& state) {
+  BenchHost host(largeDataDir(static_cast<int>(state.range(0))));
+  const std::string values[2] = {"1734567890123", "1734567890124"};
+  size_t i = 0;
+  for (auto _ : state) {
+    risk::LocalStore store(host, risk::realFileSystem());
+    store.put("appkey:SITUATION_UP_TIME", values[++i % 2]);
+  }
 }
 
 void BM_FloorAtomicWriteTwoLargeFiles(benchmark::State& state) {
@@ -252,6 +268,7 @@ BENCHMARK(BM_StorePut)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorAtomicWriteTwoFiles)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_FloorPlainWriteTwoFiles);
 BENCHMARK(BM_StorePutLargeDocument)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreFirstPutLargeDocument)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorAtomicWriteTwoLargeFiles)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -312,7 +329,9 @@ int main(int argc, char** argv) {
   }
 
   risk::bench::RatioTable largeTable(
-      "a put into a 1 MiB and a 16 MiB document against writing its two files (ms)", "ms",
+      "a put into a 1 MiB and a 16 MiB document against writing its two files (ms); "
+      "a process's first put shown without a target",
+      "ms",
       "floor ms");
   for (int mib : kLargeDocumentMiB) {
     const std::string arg = "/" + std::to_string(mib);
@@ -323,6 +342,11 @@ int main(int argc, char** argv) {
       largeTable.line(large->name, large->seconds * 1e3, largeFloor->seconds * 1e3,
                       large->seconds / largeFloor->seconds,
                       risk::bench::Target::atMost(kLargeDocumentTarget));
+    }
+    const risk::bench::RunRecord* first = reporter.last("BM_StoreFirstPutLargeDocument" + arg);
+    if (first != nullptr && largeFloor != nullptr && largeFloor->seconds > 0) {
+      largeTable.line(first->name, first->seconds * 1e3, largeFloor->seconds * 1e3,
+                      first->seconds / largeFloor->seconds);
     }
   }
   largeTable.finish();

@@ -131,10 +131,12 @@ void md5Compress(uint32_t state[4], const uint8_t* p, size_t blocks) {
 
 }  // namespace
 
-std::string md5Raw(const std::string& data) {
+std::string md5Raw(const std::string& data) { return md5Raw(data.data(), data.size()); }
+
+std::string md5Raw(const char* data, size_t size) {
   uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
-  const size_t n = data.size();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(data);
+  const size_t n = size;
   const size_t whole = n / 64;
   md5Compress(state, p, whole);
   // Tail: the remaining bytes, 0x80, zeros, the bit length (little-endian).
@@ -151,5 +153,7 @@ std::string md5Raw(const std::string& data) {
 }
 
 std::string md5Hex(const std::string& data) { return hexEncode(md5Raw(data)); }
+
+std::string md5Hex(const char* data, size_t size) { return hexEncode(md5Raw(data, size)); }
 
 }  // namespace risk

@@ -1,6 +1,7 @@
 // XXTEA (Corrected Block TEA) and the envelope around it: the data is laid
 // into little-endian words followed by one word holding its length.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,22 +29,36 @@ void makeKey(const std::string& keyText, uint32_t key[4]) {
 
 #define XXTEA_MX (((z >> 5 ^ y << 2) + (y >> 3 ^ z << 4)) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z)))
 
-// n >= 2 words.
-void encipher(uint32_t* v, size_t n, const uint32_t key[4]) {
+// n >= 2 words, little-endian at v (any alignment). Four steps at a time,
+// so that each step's key word is fixed for the round.
+void encipher(uint8_t* v, size_t n, const uint32_t key[4]) {
   uint32_t rounds = static_cast<uint32_t>(6 + 52 / n);
   uint32_t sum = 0;
-  uint32_t z = v[n - 1];
+  uint32_t z = load32le(v + 4 * (n - 1));
   uint32_t y;
   do {
     sum += kDelta;
     const uint32_t e = (sum >> 2) & 3;
+    const uint32_t k0 = key[e], k1 = key[1 ^ e], k2 = key[2 ^ e], k3 = key[3 ^ e];
+#define XXTEA_STEP(P, K)                                                           \
+  y = load32le(v + 4 * ((P) + 1));                                                 \
+  z = load32le(v + 4 * (P)) +                                                      \
+      ((((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + ((K) ^ z))); \
+  store32le(v + 4 * (P), z)
     size_t p = 0;
-    for (; p < n - 1; ++p) {
-      y = v[p + 1];
-      z = v[p] += XXTEA_MX;
+    for (; p + 4 < n; p += 4) {
+      XXTEA_STEP(p, k0);
+      XXTEA_STEP(p + 1, k1);
+      XXTEA_STEP(p + 2, k2);
+      XXTEA_STEP(p + 3, k3);
     }
-    y = v[0];
-    z = v[n - 1] += XXTEA_MX;
+    for (; p < n - 1; ++p) {
+      XXTEA_STEP(p, key[(p & 3) ^ e]);
+    }
+#undef XXTEA_STEP
+    y = load32le(v);
+    z = load32le(v + 4 * (n - 1)) + XXTEA_MX;
+    store32le(v + 4 * (n - 1), z);
   } while (--rounds != 0);
 }
 
@@ -79,19 +94,27 @@ std::vector<uint32_t> toWords(const std::string& data, size_t words) {
 
 }  // namespace
 
-std::string xxteaEncrypt(const std::string& data, const std::string& keyText) {
+size_t xxteaEncryptedSize(size_t size) { return size == 0 ? 0 : 4 * ((size + 3) / 4 + 1); }
+
+bool xxteaEncryptTo(const char* data, size_t size, const std::string& keyText, char* out) {
   // The length word holds 32 bits.
-  if (data.empty() || keyText.empty() || data.size() > std::numeric_limits<uint32_t>::max()) {
-    return std::string();
+  if (size == 0 || keyText.empty() || size > std::numeric_limits<uint32_t>::max()) {
+    return false;
   }
   uint32_t key[4];
   makeKey(keyText, key);
-  const size_t n = (data.size() + 3) / 4 + 1;
-  std::vector<uint32_t> v = toWords(data, n);
-  v[n - 1] = static_cast<uint32_t>(data.size());
-  encipher(v.data(), n, key);
-  std::string out(4 * n, '\0');
-  for (size_t i = 0; i < n; ++i) store32le(reinterpret_cast<uint8_t*>(&out[4 * i]), v[i]);
+  const size_t n = (size + 3) / 4 + 1;
+  uint8_t* v = reinterpret_cast<uint8_t*>(out);
+  if (out != data) std::memmove(v, data, size);
+  std::memset(v + size, 0, 4 * (n - 1) - size);
+  store32le(v + 4 * (n - 1), static_cast<uint32_t>(size));
+  encipher(v, n, key);
+  return true;
+}
+
+std::string xxteaEncrypt(const std::string& data, const std::string& keyText) {
+  std::string out(xxteaEncryptedSize(data.size()), '\0');
+  if (!xxteaEncryptTo(data.data(), data.size(), keyText, &out[0])) return std::string();
   return out;
 }
 

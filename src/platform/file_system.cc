@@ -15,11 +15,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace risk {
 namespace {
 
 constexpr size_t kReadChunk = 1024;
+// fileHolds reads this much at a time.
+constexpr size_t kCompareChunk = 64 * 1024;
 
 int openRetry(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -145,6 +149,40 @@ bool PrimitiveFileSystem::readFile(const std::string& path, size_t limit, std::s
   }
   calls_.close(fd);
   return true;
+}
+
+bool FileSystem::fileHolds(const std::string& path, size_t limit, const std::string& bytes) {
+  std::string content;
+  return readFile(path, limit, &content) && content == bytes;
+}
+
+bool PrimitiveFileSystem::fileHolds(const std::string& path, size_t limit,
+                                    const std::string& bytes) {
+  // readFile's result is the first min(limit, file size) bytes: the file
+  // holds bytes when it has exactly bytes.size() of them before its end or
+  // the limit, and they are equal.
+  if (bytes.size() > limit) return false;
+  std::unique_ptr<char[]> chunk(new (std::nothrow) char[kCompareChunk]);
+  if (!chunk) return false;
+  int fd = calls_.openForReading(path);
+  if (fd < 0) return false;
+  size_t matched = 0;
+  bool same = true;
+  while (matched < limit) {
+    // One byte past bytes (within the limit) shows a longer file.
+    const size_t want = std::min(kCompareChunk, limit - matched);
+    const long n = calls_.read(fd, chunk.get(), want);
+    if (n <= 0) break;  // end of file, or a read error ends the read
+    const size_t got = static_cast<size_t>(n);
+    if (got > bytes.size() - matched ||
+        std::memcmp(chunk.get(), bytes.data() + matched, got) != 0) {
+      same = false;
+      break;
+    }
+    matched += got;
+  }
+  calls_.close(fd);
+  return same && matched == bytes.size();
 }
 
 bool PrimitiveFileSystem::writeAll(int fd, const char* data, size_t size) {

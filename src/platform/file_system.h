@@ -23,6 +23,10 @@ class FileSystem {
   // Reads at most limit bytes of path into *out (replacing it). False when the
   // file cannot be opened; a read error ends the read.
   virtual bool readFile(const std::string& path, size_t limit, std::string* out) = 0;
+  // True exactly when readFile(path, limit, &x) would return true with x
+  // equal to bytes. This one reads the file with readFile and compares; a
+  // file system may compare as it reads, without holding the whole file.
+  virtual bool fileHolds(const std::string& path, size_t limit, const std::string& bytes);
   // Replaces path with data so that a crash or a power cut at any moment
   // leaves the old or the new content, and the new content once this has
   // returned true. False on any failure (path then keeps its old content).
@@ -87,6 +91,9 @@ class PrimitiveFileSystem final : public FileSystem {
   PrimitiveFileSystem& operator=(const PrimitiveFileSystem&) = delete;
 
   bool readFile(const std::string& path, size_t limit, std::string* out) override;
+  // Compares chunk by chunk as it reads (one 64 KiB buffer on the heap),
+  // and stops at the first difference.
+  bool fileHolds(const std::string& path, size_t limit, const std::string& bytes) override;
   bool writeFileAtomic(const std::string& path, const std::string& data) override;
   bool makeDirectory(const std::string& path, unsigned mode) override;
 

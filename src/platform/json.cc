@@ -264,10 +264,48 @@ namespace {
 // Writing
 // ---------------------------------------------------------------------------
 
+// The bytes the string writer must look at: those it escapes, and 0xE2,
+// which starts the UTF-8 forms of U+2028 and U+2029. Every other byte is
+// copied as it is.
+struct EscapeTable {
+  bool look[256];
+  constexpr EscapeTable() : look() {
+    for (int c = 0; c < 0x20; ++c) look[c] = true;
+    look[static_cast<unsigned char>('"')] = true;
+    look[static_cast<unsigned char>('\\')] = true;
+    look[0xe2] = true;
+  }
+};
+constexpr EscapeTable kEscapeTable;
+
+// True when the bytes are copied into the text unchanged.
+bool isPlainText(const char* begin, const char* end) {
+  for (const char* p = begin; p < end; ++p) {
+    if (kEscapeTable.look[static_cast<unsigned char>(*p)]) return false;
+  }
+  return true;
+}
+
+// Appends the quoted forms of plain texts a and b, as "a": "b" (b null:
+// only "a"), with one append.
+void appendQuoted(const std::string& a, const std::string* b, std::string& out) {
+  const size_t at = out.size();
+  const size_t size = a.size() + 2 + (b != nullptr ? b->size() + 4 : 0);
+  out.append(size, '"');
+  char* p = &out[at + 1];
+  std::memcpy(p, a.data(), a.size());
+  if (b == nullptr) return;
+  p += a.size() + 1;
+  *p++ = ':';
+  *p++ = ' ';
+  std::memcpy(p + 1, b->data(), b->size());
+}
+
 void dumpString(const char* begin, const char* end, std::string& out) {
   out += '"';
   const char* run = begin;  // start of bytes not yet copied
   for (const char* p = begin; p < end; ++p) {
+    if (!kEscapeTable.look[static_cast<unsigned char>(*p)]) continue;
     const unsigned char ch = static_cast<unsigned char>(*p);
     const char* escape = nullptr;
     char buf[8];
@@ -346,7 +384,11 @@ void dumpValue(const JsonValue& value, std::string& out) {
     }
     case JsonKind::kString: {
       const std::string& s = value.getString();
-      dumpString(s.data(), s.data() + s.size(), out);
+      if (isPlainText(s.data(), s.data() + s.size())) {
+        appendQuoted(s, nullptr, out);
+      } else {
+        dumpString(s.data(), s.data() + s.size(), out);
+      }
       return;
     }
     case JsonKind::kArray: {
@@ -368,7 +410,18 @@ void dumpValue(const JsonValue& value, std::string& out) {
       for (const auto& member : *value.object()) {
         if (!first) out += ", ";
         first = false;
-        dumpString(member.first.data(), member.first.data() + member.first.size(), out);
+        const std::string& key = member.first;
+        const bool plainKey = isPlainText(key.data(), key.data() + key.size());
+        const std::string* text = member.second.bytes();
+        if (plainKey && text != nullptr && isPlainText(text->data(), text->data() + text->size())) {
+          appendQuoted(key, text, out);  // "key": "text", the common member
+          continue;
+        }
+        if (plainKey) {
+          appendQuoted(key, nullptr, out);
+        } else {
+          dumpString(key.data(), key.data() + key.size(), out);
+        }
         out += ": ";
         dumpValue(member.second, out);
       }
@@ -673,9 +726,15 @@ class Parser {
 
 }  // namespace
 
-std::string jsonDump(const JsonValue& value) {
+std::string jsonDump(const JsonValue& value) { return jsonDump(value, 0); }
+
+std::string jsonDump(const JsonValue& value, size_t expectedSize) {
   try {
     std::string out;
+    try {
+      out.reserve(expectedSize);
+    } catch (...) {  // only a hint: grow as needed instead
+    }
     dumpValue(value, out);
     return out;
   } catch (...) {  // allocation failure

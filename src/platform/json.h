@@ -190,6 +190,9 @@ constexpr int kJsonMaxDepth = 200;
 // json11's text of the value (no white space but ": " and ", "). "" only if
 // the text could not be built (allocation failure).
 std::string jsonDump(const JsonValue& value);
+// The same, with room for expectedSize bytes made first (a caller that knows
+// about how long the text will be saves the growing and copying).
+std::string jsonDump(const JsonValue& value, size_t expectedSize);
 // Parses standard JSON; false (and *out null) on any error, on trailing text
 // and on nesting deeper than kJsonMaxDepth levels.
 bool jsonParse(const std::string& text, JsonValue* out);

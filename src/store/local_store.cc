@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "platform/side_thread.h"
 
 namespace risk {
 namespace {
@@ -191,56 +194,167 @@ void LocalStore::planBatch(Batch* batch) {
   }
 }
 
+// One store file's part of a batch.
+struct LocalStore::FileWork {
+  bool used = false;                  // of kind 0, with a known path
+  const std::string* kept = nullptr;  // the bytes last saved there, if a document is kept
+  bool hit = false;                   // the file holds exactly *kept
+  std::string text;                   // otherwise: its bytes, then its text ("" if unreadable)
+  size_t doc = 0;                     // index of the document it gets
+  std::string bytes;                  // its new content
+  bool written = false;
+};
+
+// A document a batch edits and saves to one or more files.
+struct LocalStore::DocWork {
+  std::shared_ptr<StoreDocument> doc;
+  bool plain = false;     // objects and strings only: it may be kept
+  size_t sizeBefore = 0;  // about how long its text was before the edit
+  std::string text;       // its text once edited
+};
+
+bool LocalStore::saveFiles(const Batch& batch, const std::string& packageName) {
+  const size_t count = std::min(files_.size(), batch.paths.size());
+  bool saved = batch.paths.size() == files_.size();
+  saved_.resize(files_.size());
+  std::vector<FileWork> work(count);
+  size_t largest = 0;  // the largest file this process last saved
+  for (size_t i = 0; i < count; ++i) {
+    if (files_[i].kind != kStoreFileInDataDir) continue;
+    if (batch.paths[i].empty()) {  // data directory not known yet
+      saved = false;
+      continue;
+    }
+    work[i].used = true;
+    if (saved_[i].doc) {
+      work[i].kept = &saved_[i].bytes;
+      largest = std::max(largest, saved_[i].bytes.size());
+    }
+  }
+
+  // Runs f(i) for every file, the last one beside the others when beside is
+  // set. Each f(i) touches work[i] (and what it only reads) alone.
+  auto forEachFile = [&](bool beside, const std::function<void(size_t)>& f) {
+    if (count == 0) return;
+    runBeside(
+        beside && count > 1,
+        [&] {
+          for (size_t i = 0; i + 1 < count; ++i) f(i);
+        },
+        [&] { f(count - 1); });
+  };
+
+  // 1. Each file: the kept document when the file holds the kept bytes,
+  // else its bytes, then (1b) their document text.
+  forEachFile(largest >= kSideThreadBytes, [&](size_t i) {
+    FileWork& file = work[i];
+    if (!file.used) return;
+    if (file.kept != nullptr && fs_.fileHolds(batch.paths[i], kStoreReadLimit, *file.kept)) {
+      file.hit = true;
+      return;
+    }
+    if (!fs_.readFile(batch.paths[i], kStoreReadLimit, &file.text)) file.text.clear();
+  });
+  size_t largestRead = 0;
+  for (const FileWork& file : work) largestRead = std::max(largestRead, file.text.size());
+  forEachFile(largestRead >= kSideThreadBytes, [&](size_t i) {
+    FileWork& file = work[i];
+    if (!file.used || file.hit) return;
+    std::string bytes;
+    bytes.swap(file.text);
+    decodeStoreText(std::move(bytes), files_[i].cipher, files_[i].key, &file.text);
+  });
+
+  // 2. The documents: a kept one once however many files hold it; the text
+  // of the others parsed once per distinct text.
+  std::vector<DocWork> docs;
+  docs.reserve(count);
+  std::vector<size_t> firstFileOf;  // per document: the file it was found in
+  for (size_t i = 0; i < count; ++i) {
+    FileWork& file = work[i];
+    if (!file.used) continue;
+    if (!file.hit) saved_[i] = SavedFile();  // no longer true of the file
+    file.doc = docs.size();
+    for (size_t j = 0; j < i; ++j) {
+      const FileWork& earlier = work[j];
+      if (!earlier.used || earlier.hit != file.hit) continue;
+      if (file.hit ? saved_[j].doc == saved_[i].doc : earlier.text == file.text) {
+        file.doc = earlier.doc;
+        break;
+      }
+    }
+    if (file.doc < docs.size()) continue;
+    docs.emplace_back();
+    firstFileOf.push_back(i);
+    if (file.hit) {
+      docs.back().doc = saved_[i].doc;
+      docs.back().plain = true;
+      docs.back().sizeBefore = saved_[i].bytes.size();
+    }
+  }
+  for (size_t d = 0; d < docs.size(); ++d) {
+    DocWork& doc = docs[d];
+    if (doc.doc) continue;
+    doc.doc = std::make_shared<StoreDocument>();
+    doc.sizeBefore = work[firstFileOf[d]].text.size();
+    parseStoreText(std::move(work[firstFileOf[d]].text), doc.doc.get());
+    doc.plain = isPlainStoreDocument(*doc.doc);
+  }
+  for (FileWork& file : work) std::string().swap(file.text);
+
+  // 3. Each document edited and written out as text once, with room made
+  // for about its old text and the batch's entries.
+  size_t batchBytes = 0;
+  batch.forEachWrite(
+      [&](const Writer& writer) { batchBytes += writer.name.size() + writer.value.size() + 8; });
+  size_t textBytes = 0;
+  for (DocWork& doc : docs) {
+    batch.forEachWrite([&](const Writer& writer) {
+      setStoreEntry(doc.doc.get(), packageName, writer.name, writer.value);
+    });
+    doc.text = storeDocumentTextOf(doc.doc.get(), doc.sizeBefore + batchBytes);
+    textBytes = std::max(textBytes, doc.text.size());
+  }
+
+  // 4. Each file's bytes, saved in table order; the last file's bytes are
+  // made beside the others' (which are saved as soon as they are made).
+  auto encode = [&](size_t i) {
+    FileWork& file = work[i];
+    if (!file.used) return;
+    file.bytes = encodeStoreText(docs[file.doc].text, files_[i].cipher, files_[i].key);
+  };
+  auto save = [&](size_t i) {
+    FileWork& file = work[i];
+    if (!file.used) return;
+    file.written = saveStoreBytes(fs_, batch.paths[i], file.bytes);
+    if (!file.written) saved = false;
+  };
+  forEachFile(textBytes >= kSideThreadBytes, [&](size_t i) {
+    encode(i);
+    if (i + 1 < count) save(i);
+  });
+  if (count > 0) save(count - 1);
+
+  // 5. What is kept for the next batch.
+  for (size_t i = 0; i < count; ++i) {
+    FileWork& file = work[i];
+    if (file.used && file.written && docs[file.doc].plain && !docs[file.doc].text.empty() &&
+        file.bytes.size() <= kMaxKeptFileBytes) {
+      saved_[i].bytes = std::move(file.bytes);
+      saved_[i].doc = docs[file.doc].doc;
+    } else {
+      saved_[i] = SavedFile();
+    }
+  }
+  return saved;
+}
+
 void LocalStore::writeBatch(Batch* batch) {
   if (batch->writes == 0) return;
+  MutexLock saving(savedMutex_);
   try {
     const std::string packageName = host_.packageName();
-    bool saved = batch->paths.size() == files_.size();
-    // Each file's document text (empty for a missing or undecodable file).
-    // Files whose texts are equal get the same edited document, so it is
-    // parsed, edited and written out as text once and enciphered per file.
-    const size_t count = std::min(files_.size(), batch->paths.size());
-    std::vector<std::string> texts(count);
-    std::vector<bool> used(count, false);
-    for (size_t i = 0; i < count; ++i) {
-      if (files_[i].kind != kStoreFileInDataDir) continue;
-      if (batch->paths[i].empty()) {  // data directory not known yet
-        saved = false;
-        continue;
-      }
-      used[i] = true;
-      readStoreText(fs_, batch->paths[i], files_[i], &texts[i]);
-    }
-    std::vector<size_t> editedOf(count);  // the file whose edited text this one takes
-    for (size_t i = 0; i < count; ++i) {
-      editedOf[i] = i;
-      for (size_t j = 0; j < i && used[i]; ++j) {
-        if (used[j] && editedOf[j] == j && texts[j] == texts[i]) {
-          editedOf[i] = j;
-          break;
-        }
-      }
-    }
-    std::vector<std::string> edited(count);
-    for (size_t i = 0; i < count; ++i) {
-      if (!used[i] || editedOf[i] != i) continue;
-      StoreDocument doc;
-      parseStoreText(std::move(texts[i]), &doc);
-      batch->forEachWrite([&](const Writer& writer) {
-        setStoreEntry(&doc, packageName, writer.name, writer.value);
-      });
-      edited[i] = storeDocumentText(std::move(doc));
-    }
-    std::vector<std::string>().swap(texts);
-    for (size_t i = 0; i < count; ++i) {
-      if (!used[i]) continue;
-      const StoreFile& file = files_[i];
-      if (!saveStoreBytes(fs_, batch->paths[i],
-                          encodeStoreText(edited[editedOf[i]], file.cipher, file.key))) {
-        saved = false;
-      }
-    }
-    batch->saved = saved;
+    batch->saved = saveFiles(*batch, packageName);
 
     std::unique_ptr<HostScope> scope = host_.attach();  // one attachment for the whole batch
     batch->forEachWrite([&](const Writer& writer) {
@@ -255,6 +369,8 @@ void LocalStore::writeBatch(Batch* batch) {
     });
   } catch (...) {  // allocation failure: whatever was not done stays undone
     batch->saved = false;
+    // A kept document may be half edited: drop them all.
+    for (SavedFile& file : saved_) file = SavedFile();
   }
 }
 

@@ -18,6 +18,28 @@
 // there first; a get running during a batch sees each file whole (before or
 // after its atomic replacement), so it returns the old or the new value.
 //
+// What the store last saved. The leader keeps, per store file, the exact
+// bytes it last wrote there and the document they hold. When the next batch
+// finds the file holding exactly those bytes (compared byte for byte as the
+// file is read; FileSystem::fileHolds), the document is taken from memory:
+// the digest check, the deciphering and the parsing would give that very
+// document again. Any other content (another process wrote the file, it is
+// shorter, longer, changed, missing or unreadable) takes the full load and
+// replaces what was kept. Only documents of objects and strings are kept,
+// whose text parses back to them exactly, and only files of at most
+// kMaxKeptFileBytes (the 32 MiB read limit). Memory kept: each file's last
+// bytes (at most 32 MiB each) and the document tree they hold, one tree for
+// both files when they hold the same document (a tree takes about 2 to 3
+// times its text); what a batch holds at its peak anyway, now also between
+// batches. A write that fails, or an allocation failure while a batch is
+// written, drops what was kept.
+//
+// Large documents: above kSideThreadBytes of document text, a batch checks,
+// enciphers and digests the last file on a second thread beside the work on
+// the others (joined before the batch finishes; done inline when no thread
+// can be started); the files are still written one after the other in table
+// order, and their bytes are the same either way.
+//
 // Ownership: the store references the HostBridge and the FileSystem given to
 // the constructor (both outlive it) and owns its file table and cache. The
 // queue links Writer records that live on the stacks of the waiting puts; it
@@ -26,6 +48,8 @@
 // Threads: get and put may be called from any thread. The leader makes the
 // file and mirror calls of its whole batch on its own thread, with mutex_
 // released; mutex_ is held only to look at or change the members it guards.
+// The leader holds savedMutex_ across its batch's file work (there is one
+// leader at a time, so it is never waited for); it guards saved_.
 // The host's mirror methods must not re-enter the store (a put from inside
 // one would wait for its own batch).
 #ifndef RISK_STORE_LOCAL_STORE_H_
@@ -34,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +77,12 @@ class LocalStore {
   // names and values would pass this many bytes (it always takes its own).
   static constexpr size_t kMaxBatchPuts = 256;
   static constexpr size_t kMaxBatchBytes = 1 << 20;
+  // From this many bytes of document text on, the last store file's work
+  // runs on a second thread.
+  static constexpr size_t kSideThreadBytes = 256 * 1024;
+  // A saved file's bytes and document are kept only up to this file size
+  // (what a load would read of it at most).
+  static constexpr size_t kMaxKeptFileBytes = kStoreReadLimit;
 
   // What the store has done since it was built.
   struct Stats {
@@ -80,6 +111,15 @@ class LocalStore {
  private:
   struct Writer;
   struct Batch;
+  struct FileWork;
+  struct DocWork;
+
+  // What the store last wrote to one store file: its bytes and the document
+  // they hold (null: nothing kept, the next batch loads the file).
+  struct SavedFile {
+    std::string bytes;
+    std::shared_ptr<StoreDocument> doc;
+  };
 
   // Full path of a store file; "" while the data directory is unknown.
   std::string pathOf(const StoreFile& file) const RISK_REQUIRES(mutex_);
@@ -88,7 +128,9 @@ class LocalStore {
   // which of its puts change anything. Allocates nothing but the paths.
   void planBatch(Batch* batch) RISK_REQUIRES(mutex_);
   // Leader only, without the lock: the file and mirror calls of the batch.
-  void writeBatch(Batch* batch) RISK_EXCLUDES(mutex_);
+  void writeBatch(Batch* batch) RISK_EXCLUDES(mutex_, savedMutex_);
+  // The store files' part of writeBatch; true when every file was saved.
+  bool saveFiles(const Batch& batch, const std::string& packageName) RISK_REQUIRES(savedMutex_);
   // Leader only: caches the batch, wakes its puts, hands on the front (the
   // queue part cannot fail).
   void finishBatch(const Batch& batch) RISK_REQUIRES(mutex_);
@@ -108,6 +150,9 @@ class LocalStore {
   Writer* back_ RISK_GUARDED_BY(mutex_) = nullptr;
   size_t queued_ RISK_GUARDED_BY(mutex_) = 0;
   Stats stats_ RISK_GUARDED_BY(mutex_);
+  Mutex savedMutex_;
+  // One per file of the table (empty until the first batch).
+  std::vector<SavedFile> saved_ RISK_GUARDED_BY(savedMutex_);
   // Taken from the host on first use; kept once non-empty.
   std::string dataDir_ RISK_GUARDED_BY(mutex_);
 };

@@ -1,5 +1,6 @@
 #include "store/store_file.h"
 
+#include <cstring>
 #include <utility>
 
 #include "crypto/digest.h"
@@ -97,11 +98,56 @@ std::string storeDocumentText(StoreDocument doc) {
   return jsonDump(root);
 }
 
+std::string storeDocumentTextOf(StoreDocument* doc, size_t expectedSize) {
+  JsonValue root(std::move(*doc));
+  std::string text = jsonDump(root, expectedSize);
+  *doc = std::move(*root.object());
+  return text;
+}
+
+namespace {
+
+bool isPlainMembers(const JsonValue::Object& members) {
+  for (const auto& member : members) {
+    const JsonValue& value = member.second;
+    if (value.isString()) continue;
+    const JsonValue::Object* inner = value.object();
+    if (inner == nullptr || !isPlainMembers(*inner)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isPlainStoreDocument(const StoreDocument& doc) { return isPlainMembers(doc); }
+
+// Enciphers straight into the file's buffer behind room for the digest, so
+// that a large text is not copied once more.
 std::string encodeStoreText(const std::string& text, StoreCipher cipher, const std::string& key) {
-  std::string body = storeEncipher(cipher, key, text);
-  std::string bytes = md5Hex(body);
-  bytes.reserve(bytes.size() + body.size());
-  bytes += body;
+  size_t bodySize = 0;
+  switch (cipher) {
+    case StoreCipher::Xxtea:
+      bodySize = xxteaEncryptedSize(text.size());
+      break;
+    case StoreCipher::Rc4:
+      bodySize = text.size();
+      break;
+  }
+  std::string bytes(kDigestHexLength + bodySize, '\0');
+  char* body = &bytes[kDigestHexLength];
+  bool enciphered = false;
+  switch (cipher) {
+    case StoreCipher::Xxtea:
+      enciphered = xxteaEncryptTo(text.data(), text.size(), key, body);
+      break;
+    case StoreCipher::Rc4:
+      enciphered = rc4TransformTo(key, text.data(), text.size(), body);
+      break;
+  }
+  if (!enciphered) bytes.resize(kDigestHexLength);  // "" enciphered, as storeEncipher gives
+  const std::string digest =
+      md5Hex(bytes.data() + kDigestHexLength, bytes.size() - kDigestHexLength);
+  std::memcpy(&bytes[0], digest.data(), kDigestHexLength);
   return bytes;
 }
 

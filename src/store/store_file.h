@@ -77,6 +77,17 @@ bool parseStoreText(std::string text, StoreDocument* doc);
 std::string storeDocumentText(StoreDocument doc);
 std::string encodeStoreText(const std::string& text, StoreCipher cipher, const std::string& key);
 
+// The text of *doc, leaving *doc as it was (its members move into a JSON
+// object for the writing and back, so nothing is copied). expectedSize:
+// about how long the text will be, when known (0 otherwise).
+std::string storeDocumentTextOf(StoreDocument* doc, size_t expectedSize = 0);
+
+// True when every value in doc, at any depth, is a JSON object or string:
+// the shape the store itself writes. The text of such a document parses
+// back to exactly the same document (other kinds need not: a number may
+// come back in another form).
+bool isPlainStoreDocument(const StoreDocument& doc);
+
 // Reads the file at path (at most kStoreReadLimit bytes) and decodes its
 // document text into *text; false, with *text empty, for an empty path, a
 // missing or unreadable file or bytes that do not decode.

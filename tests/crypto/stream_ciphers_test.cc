@@ -120,6 +120,39 @@ TEST(Xxtea, EnvelopeLengthAndRoundTrip) {
   }
 }
 
+// The buffer forms write what the string forms return, also in place, and
+// nothing where those return "".
+TEST(StreamCiphers, BufferFormsMatchTheStringForms) {
+  const std::string key = "Wq7nPz3Lk9RtVb2Xc5Hm8Jd4Fs6Gy1Ne0TaQ=";
+  for (size_t length : {size_t{1}, size_t{3}, size_t{4}, size_t{17}, size_t{20}, size_t{4099}}) {
+    SCOPED_TRACE(length);
+    const std::string plain = pattern(length);
+    const std::string xxtea = xxteaEncrypt(plain, key);
+    ASSERT_EQ(xxteaEncryptedSize(length), xxtea.size());
+    std::string out(xxtea.size(), '?');
+    ASSERT_TRUE(xxteaEncryptTo(plain.data(), plain.size(), key, &out[0]));
+    EXPECT_EQ(out, xxtea);
+    std::string inPlace = plain + std::string(xxtea.size() - plain.size(), '?');
+    ASSERT_TRUE(xxteaEncryptTo(inPlace.data(), plain.size(), key, &inPlace[0]));
+    EXPECT_EQ(inPlace, xxtea);
+
+    const std::string rc4 = rc4Transform(key, plain);
+    std::string rc4Out(length, '?');
+    ASSERT_TRUE(rc4TransformTo(key, plain.data(), plain.size(), &rc4Out[0]));
+    EXPECT_EQ(rc4Out, rc4);
+    std::string rc4InPlace = plain;
+    ASSERT_TRUE(rc4TransformTo(key, rc4InPlace.data(), length, &rc4InPlace[0]));
+    EXPECT_EQ(rc4InPlace, rc4);
+  }
+  EXPECT_EQ(xxteaEncryptedSize(0), 0u);
+  char untouched[8] = "abcdefg";
+  EXPECT_FALSE(xxteaEncryptTo("data", 0, key, untouched));
+  EXPECT_FALSE(xxteaEncryptTo("data", 4, "", untouched));
+  EXPECT_FALSE(rc4TransformTo(key, "data", 0, untouched));
+  EXPECT_FALSE(rc4TransformTo("", "data", 4, untouched));
+  EXPECT_STREQ(untouched, "abcdefg");
+}
+
 TEST(Xxtea, FailuresGiveEmpty) {
   const std::string key = "1234567890abcdef";
   EXPECT_EQ(xxteaEncrypt("", key), "");

@@ -197,6 +197,55 @@ TEST(RealFileSystem, ReadStopsAtTheLimit) {
   EXPECT_EQ(out, "");
 }
 
+// fileHolds answers exactly what a readFile with the same limit followed by
+// a comparison would: on short, long, changed and missing files, at and
+// around the limit, and across the boundaries of its read chunks.
+TEST(RealFileSystem, FileHoldsAgreesWithReadingAndComparing) {
+  test::ScratchDir dir;
+  const std::string path = dir.path() + "/f";
+  std::string big(200 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + (i >> 9));
+  std::string bigLastChanged = big;
+  bigLastChanged.back() = static_cast<char>(bigLastChanged.back() ^ 1);
+  std::string bigChunkEdge = big;
+  bigChunkEdge[64 * 1024] = static_cast<char>(bigChunkEdge[64 * 1024] ^ 1);
+  struct Case {
+    const char* name;
+    bool exists;
+    std::string content;
+    size_t limit;
+    std::string bytes;
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      {"equal", true, "abcdef", 100, "abcdef", true},
+      {"same size, one byte changed", true, "abcdXf", 100, "abcdef", false},
+      {"file shorter", true, "abcde", 100, "abcdef", false},
+      {"file longer", true, "abcdefg", 100, "abcdef", false},
+      {"missing", false, "", 100, "", false},
+      {"empty file, empty bytes", true, "", 100, "", true},
+      {"file past the limit, bytes its first limit bytes", true, "abcdefgh", 6, "abcdef", true},
+      {"bytes as long as the limit, file equal", true, "abcdef", 6, "abcdef", true},
+      {"bytes longer than the limit", true, "abcdef", 5, "abcdef", false},
+      {"large, equal", true, big, 1 << 20, big, true},
+      {"large, last byte changed", true, bigLastChanged, 1 << 20, big, false},
+      {"large, first byte of the second chunk changed", true, bigChunkEdge, 1 << 20, big, false},
+      {"large, truncated at a chunk", true, big.substr(0, 128 * 1024), 1 << 20, big, false},
+      {"large, bytes truncated at a chunk", true, big, 1 << 20, big.substr(0, 128 * 1024), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path.c_str());
+    if (c.exists) {
+      ASSERT_TRUE(test::writeWholeFile(path, c.content));
+    }
+    std::string read;
+    const bool readAndEqual = realFileSystem().readFile(path, c.limit, &read) && read == c.bytes;
+    EXPECT_EQ(readAndEqual, c.holds) << "the case's own expectation is off";
+    EXPECT_EQ(realFileSystem().fileHolds(path, c.limit, c.bytes), c.holds);
+  }
+}
+
 TEST(RealFileSystem, AtomicWriteReplacesAndLeavesNothingBehind) {
   test::ScratchDir dir;
   const std::string path = dir.path() + "/f.db";

@@ -39,12 +39,16 @@ JNIEXPORT void JNICALL Java_com_qz_risktest_GateProbe_callWithExceptionPending(J
 // Replaces the VM's SIGSEGV handler by one that forwards to it; true when
 // the replacement is in place.
 JNIEXPORT jboolean JNICALL Java_com_qz_risktest_GateProbe_replaceSegvHandler(JNIEnv*, jclass) {
+  // The VM's action is read before ours goes in: a SIGSEGV on another thread
+  // right after the switch must already find it. Ours blocks what the VM's
+  // blocks, so only the handler differs.
+  if (sigaction(SIGSEGV, nullptr, &gVmSegvAction) != 0) return JNI_FALSE;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = &forwardSegv;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  return sigaction(SIGSEGV, &action, &gVmSegvAction) == 0 ? JNI_TRUE : JNI_FALSE;
+  action.sa_mask = gVmSegvAction.sa_mask;
+  return sigaction(SIGSEGV, &action, nullptr) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
 // Makes a JNI call between GetPrimitiveArrayCritical and its release;
