@@ -196,11 +196,11 @@ RISK_SM3_AVX2 void sm3CompressAvx2(uint32_t state[8], const uint8_t* p, size_t b
     p += 64 * n;
     blocks -= n;
   }
-  if (blocks != 0) {
-    Sm3Schedule<4> narrow;
-    batch4(state, &narrow, p, blocks);
-  }
+  // The last four blocks or fewer: the four-lane build, out of line (one
+  // copy of it in the library), with the upper halves of the vector
+  // registers cleared first so that its non-VEX code pays no transition.
   _mm256_zeroupper();
+  if (blocks != 0) sm3CompressSse2(state, p, blocks);
 }
 
 RISK_SM3_AVX512 void sm3CompressAvx512(uint32_t state[8], const uint8_t* p, size_t blocks) {
@@ -213,11 +213,11 @@ RISK_SM3_AVX512 void sm3CompressAvx512(uint32_t state[8], const uint8_t* p, size
     p += 64 * n;
     blocks -= n;
   }
-  if (blocks != 0) {
-    Sm3Schedule<4> narrow;
-    batch4(state, &narrow, p, blocks);
-  }
+  // The last four blocks or fewer: the four-lane build, out of line (one
+  // copy of it in the library), with the upper halves of the vector
+  // registers cleared first so that its non-VEX code pays no transition.
   _mm256_zeroupper();
+  if (blocks != 0) sm3CompressSse2(state, p, blocks);
 }
 
 }  // namespace crypto_internal
