@@ -48,11 +48,11 @@ fi
 # It is built without thread-local storage (--disable-tls): Android's loader
 # handles TLS relocations only from API level 29 on, so the library must
 # have none (its one caller serialises the calls instead), and with
-# function sections, so that only what is called is linked. The stamp
+# function sections, so that only what is called is linked, and for size. The stamp
 # libuuid.source names the way it was built; an archive built another way is
 # built again.
 PIC_DIR=/usr/local/lib/qzrisk-pic
-PIC_UUID_WAY="no-tls function-sections"
+PIC_UUID_WAY="no-tls function-sections Os"
 pic_uuid_missing() {
   for ma in x86_64-linux-gnu i386-linux-gnu; do
     [ -f "$PIC_DIR/$ma/libuuid.a" ] || return 0
@@ -104,7 +104,7 @@ build_pic_uuid() {
       "$src/configure" -q --disable-all-programs --enable-libuuid --disable-shared \
         --enable-static --with-pic --disable-nls --without-python --without-systemd \
         --without-udev --disable-bash-completion --disable-asciidoc --disable-poman \
-        --disable-tls CC="$cc" CFLAGS="-O2 -g -fPIC -ffunction-sections -fdata-sections" &&
+        --disable-tls CC="$cc" CFLAGS="-Os -g -fPIC -ffunction-sections -fdata-sections" &&
         # Debian's patches touch the build files; nothing here needs regenerating.
         make -s -j4 ACLOCAL=true AUTOMAKE=true AUTOCONF=true AUTOHEADER=true libuuid.la
     ) >"$work/$ma.log" 2>&1; then
@@ -128,8 +128,12 @@ fi
 # headers the library compiles against), -Os, position-independent, a
 # section per function and Debian's hardening (stack protector, fortify),
 # into $PIC_DIR/<multiarch>/{libz.a,libminizip.a,libprotobuf-c.a}, where
-# CMakeLists.txt looks for them. smalldeps.source names the way.
-PIC_SMALL_WAY="Os pic function-sections stack-protector-strong fortify minizip-package"
+# CMakeLists.txt looks for them. Without unwind tables: no exception crosses
+# their frames (the library's minizip callbacks never throw,
+# src/wire/memory_zip_io.h). zlib computes its CRC tables on first use
+# (DYNAMIC_CRC_TABLE; once, under C11 atomics) instead of carrying them.
+# smalldeps.source names the way.
+PIC_SMALL_WAY="Os pic function-sections no-unwind-tables stack-protector-strong fortify minizip-package dynamic-crc-table"
 pic_small_missing() {
   for ma in x86_64-linux-gnu i386-linux-gnu; do
     for a in libz libminizip libprotobuf-c; do
@@ -172,7 +176,7 @@ build_small_third_party() {
   z=$(find "$work/zlib" -mindepth 1 -maxdepth 1 -type d | head -n 1)
   mz=$(find "$work/minizip" -mindepth 1 -maxdepth 1 -type d | head -n 1)
   pb=$(find "$work/protobuf-c" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  flags="-Os -g -fPIC -ffunction-sections -fdata-sections -fstack-protector-strong -D_FORTIFY_SOURCE=2 -w"
+  flags="-Os -g -fPIC -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2 -w"
   for ma in x86_64-linux-gnu i386-linux-gnu; do
     case "$ma" in
       i386-*) cc="gcc -m32" ;;
@@ -184,7 +188,8 @@ build_small_third_party() {
       set -e
       for f in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil \
                gzclose gzlib gzread gzwrite; do
-        $cc $flags -DHAVE_UNISTD_H -DHAVE_STDARG_H -D_LARGEFILE64_SOURCE=1 -c "$z/$f.c" -o "$out/z/$f.o"
+        $cc $flags -DHAVE_UNISTD_H -DHAVE_STDARG_H -D_LARGEFILE64_SOURCE=1 -DDYNAMIC_CRC_TABLE \
+          -c "$z/$f.c" -o "$out/z/$f.o"
       done
       # minizip's library sources as Debian's Makefile.am lists them
       # (iowin32.c is Windows only), on the installed zlib.h.
