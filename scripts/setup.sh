@@ -48,11 +48,11 @@ fi
 # It is built without thread-local storage (--disable-tls): Android's loader
 # handles TLS relocations only from API level 29 on, so the library must
 # have none (its one caller serialises the calls instead), and with
-# function sections, so that only what is called is linked, and for size. The stamp
+# function sections, so that only what is called is linked. The stamp
 # libuuid.source names the way it was built; an archive built another way is
 # built again.
 PIC_DIR=/usr/local/lib/qzrisk-pic
-PIC_UUID_WAY="no-tls function-sections Os"
+PIC_UUID_WAY="no-tls function-sections"
 pic_uuid_missing() {
   for ma in x86_64-linux-gnu i386-linux-gnu; do
     [ -f "$PIC_DIR/$ma/libuuid.a" ] || return 0
@@ -104,7 +104,7 @@ build_pic_uuid() {
       "$src/configure" -q --disable-all-programs --enable-libuuid --disable-shared \
         --enable-static --with-pic --disable-nls --without-python --without-systemd \
         --without-udev --disable-bash-completion --disable-asciidoc --disable-poman \
-        --disable-tls CC="$cc" CFLAGS="-Os -g -fPIC -ffunction-sections -fdata-sections" &&
+        --disable-tls CC="$cc" CFLAGS="-O2 -g -fPIC -ffunction-sections -fdata-sections" &&
         # Debian's patches touch the build files; nothing here needs regenerating.
         make -s -j4 ACLOCAL=true AUTOMAKE=true AUTOCONF=true AUTOHEADER=true libuuid.la
     ) >"$work/$ma.log" 2>&1; then
