@@ -348,7 +348,7 @@ fi
 #   zlib with minizip, protobuf-c, libuuid (util-linux) and the Zydis decoder.
 # A stamp per ABI names the sources and the way; skipped when it matches.
 android_root="$(cd "$(dirname "$0")/.." && pwd)/build/third_party"
-android_way="5 fortify runtime(18 libc++ sources) zlib protobufc uuid(getrandom wrapped) zydis(minimal no-avx512 no-knc Os)"
+android_way="6 fortify runtime(18 libc++ sources) zlib(Os no-unwind dynamic-crc) protobufc(Os no-unwind) uuid(getrandom wrapped) zydis(minimal no-avx512 no-knc Os)"
 # The archive: $RISK_BIONIC_ARCHIVE, else shared/bionic/ beside the checkout
 # or beside any folder above it. Without it (a checkout far from the data,
 # which no registry carries) the Android builds and the API-level checks are
