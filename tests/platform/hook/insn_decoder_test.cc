@@ -500,14 +500,18 @@ TEST(InsnDecoderTest, LibrariesOf64BitCodeDecodeAsZydis) {
   differential(true, {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
                       "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/lib/x86_64-linux-gnu/libz.so.1",
                       "/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/usr/lib/x86_64-linux-gnu/libgmp.so.10",
-                      "/usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so"});
+                      "/usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so",
+                      // this test binary in a 64-bit build (the platform layer, GoogleTest, Zydis)
+                      "/proc/self/exe"});
 }
 
 TEST(InsnDecoderTest, LibrariesOf32BitCodeDecodeAsZydis) {
   differential(false, {"/usr/lib/i386-linux-gnu/libc.so.6", "/usr/lib/i386-linux-gnu/libm.so.6",
                        "/usr/lib/i386-linux-gnu/libstdc++.so.6", "/usr/lib/i386-linux-gnu/libz.so.1",
                        "/usr/lib/i386-linux-gnu/libcrypto.so.3", "/usr/lib/i386-linux-gnu/libgmp.so.10",
-                       "/usr/lib/jvm/java-17-openjdk-i386/lib/server/libjvm.so"});
+                       "/usr/lib/jvm/java-17-openjdk-i386/lib/server/libjvm.so",
+                       // this test binary in a 32-bit build (the platform layer, GoogleTest, Zydis)
+                       "/proc/self/exe"});
 }
 
 }  // namespace
