@@ -357,12 +357,6 @@ int64_t readSigned(const uint8_t* p, size_t size) {
   return static_cast<int64_t>(value);
 }
 
-uint64_t readUnsigned(const uint8_t* p, size_t size) {
-  uint64_t value = 0;
-  for (size_t i = size; i-- > 0;) value = (value << 8) | p[i];
-  return value;
-}
-
 }  // namespace
 
 bool decodeInstruction(const uint8_t* code, size_t available, bool longMode,
@@ -499,7 +493,7 @@ bool decodeInstruction(const uint8_t* code, size_t available, bool longMode,
       if (i + size > limit) return false;
       out->dispOffset = static_cast<uint8_t>(i);
       out->dispSize = static_cast<uint8_t>(size);
-      out->disp = static_cast<int64_t>(readUnsigned(code + i, size));
+      out->disp = readSigned(code + i, size);
       i += size;
       break;
     }

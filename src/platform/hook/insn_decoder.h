@@ -44,7 +44,7 @@ struct DecodedInstruction {
   bool addressOnly = false;    // lea: the memory operand is computed, never accessed
   uint8_t dispOffset = 0;      // ModRM displacement or moffs field: offset in the instruction
   uint8_t dispSize = 0;        //   and its size in bytes (0: none)
-  int64_t disp = 0;            //   sign-extended (moffs: as read, zero-extended)
+  int64_t disp = 0;            //   sign-extended
   uint8_t immOffset = 0;       // immediate bytes (all of them: ENTER and far pointers have two)
   uint8_t immSize = 0;
   uint8_t relOffset = 0;       // relative branch field (part of the immediate bytes)

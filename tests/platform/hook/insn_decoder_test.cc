@@ -10,7 +10,9 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -462,21 +464,47 @@ void walk(const std::string& path, const Bytes& file, const std::vector<std::pai
   }
 }
 
+// The ELF images in a file: the file itself, or the members of an ar
+// archive (relocatable objects: their code is walked unrelocated, which
+// leaves every length as it is).
+std::vector<Bytes> imagesOf(const Bytes& file) {
+  std::vector<Bytes> out;
+  static const char kArMagic[] = "!<arch>\n";
+  if (file.size() >= 8 && std::memcmp(file.data(), kArMagic, 8) == 0) {
+    size_t at = 8;
+    while (at + 60 <= file.size()) {
+      const std::string size(reinterpret_cast<const char*>(file.data()) + at + 48, 10);
+      const size_t n = std::strtoul(size.c_str(), nullptr, 10);
+      at += 60;
+      if (n > file.size() - at) break;
+      out.emplace_back(file.begin() + at, file.begin() + at + n);
+      at += n + (n & 1);
+    }
+  } else {
+    out.push_back(file);
+  }
+  return out;
+}
+
 void differential(bool longMode, const std::vector<std::string>& paths) {
   Tally tally;
   size_t files = 0;
   for (const std::string& path : paths) {
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
-    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) continue;
-    const bool elf64 = file[EI_CLASS] == ELFCLASS64;
-    if (elf64 != longMode) continue;
-    auto fns = elf64 ? functionsOf<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file)
-                     : functionsOf<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file);
-    if (fns.empty()) continue;
-    ++files;
-    walk(path, file, fns, longMode, &tally);
+    const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool any = false;
+    for (const Bytes& file : imagesOf(whole)) {
+      if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) continue;
+      const bool elf64 = file[EI_CLASS] == ELFCLASS64;
+      if (elf64 != longMode) continue;
+      auto fns = elf64 ? functionsOf<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file)
+                       : functionsOf<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file);
+      if (fns.empty()) continue;
+      any = true;
+      walk(path, file, fns, longMode, &tally);
+    }
+    if (any) ++files;
   }
   std::vector<std::pair<size_t, std::string>> top;
   for (const auto& r : tally.refusedByStart) top.emplace_back(r.second, r.first);
@@ -502,7 +530,9 @@ TEST(InsnDecoderTest, LibrariesOf64BitCodeDecodeAsZydis) {
                       "/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/usr/lib/x86_64-linux-gnu/libgmp.so.10",
                       "/usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so",
                       // this test binary in a 64-bit build (the platform layer, GoogleTest, Zydis)
-                      "/proc/self/exe"});
+                      "/proc/self/exe",
+                      // OpenSSL's hand-written vector code (VEX), function by function
+                      "/usr/lib/x86_64-linux-gnu/libcrypto.a"});
 }
 
 TEST(InsnDecoderTest, LibrariesOf32BitCodeDecodeAsZydis) {
@@ -511,7 +541,9 @@ TEST(InsnDecoderTest, LibrariesOf32BitCodeDecodeAsZydis) {
                        "/usr/lib/i386-linux-gnu/libcrypto.so.3", "/usr/lib/i386-linux-gnu/libgmp.so.10",
                        "/usr/lib/jvm/java-17-openjdk-i386/lib/server/libjvm.so",
                        // this test binary in a 32-bit build (the platform layer, GoogleTest, Zydis)
-                       "/proc/self/exe"});
+                       "/proc/self/exe",
+                       // OpenSSL's hand-written vector code (VEX), function by function
+                       "/usr/lib/i386-linux-gnu/libcrypto.a"});
 }
 
 }  // namespace
