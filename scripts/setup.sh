@@ -131,9 +131,11 @@ fi
 # CMakeLists.txt looks for them. Without unwind tables: no exception crosses
 # their frames (the library's minizip callbacks never throw,
 # src/wire/memory_zip_io.h). zlib computes its CRC tables on first use
-# (DYNAMIC_CRC_TABLE; once, under C11 atomics) instead of carrying them.
+# (DYNAMIC_CRC_TABLE; once, under C11 atomics) instead of carrying them, and
+# has no gzip wrapper (NO_GZIP: the library and minizip deflate and inflate
+# raw streams only).
 # smalldeps.source names the way.
-PIC_SMALL_WAY="Os pic function-sections no-unwind-tables stack-protector-strong fortify minizip-package dynamic-crc-table"
+PIC_SMALL_WAY="Os pic function-sections no-unwind-tables stack-protector-strong fortify minizip-package dynamic-crc-table no-gzip"
 pic_small_missing() {
   for ma in x86_64-linux-gnu i386-linux-gnu; do
     for a in libz libminizip libprotobuf-c; do
@@ -189,7 +191,7 @@ build_small_third_party() {
       for f in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil \
                gzclose gzlib gzread gzwrite; do
         $cc $flags -DHAVE_UNISTD_H -DHAVE_STDARG_H -D_LARGEFILE64_SOURCE=1 -DDYNAMIC_CRC_TABLE \
-          -c "$z/$f.c" -o "$out/z/$f.o"
+          -DNO_GZIP -c "$z/$f.c" -o "$out/z/$f.o"
       done
       # minizip's library sources as Debian's Makefile.am lists them
       # (iowin32.c is Windows only), on the installed zlib.h.
@@ -348,7 +350,7 @@ fi
 #   zlib with minizip, protobuf-c, libuuid (util-linux) and the Zydis decoder.
 # A stamp per ABI names the sources and the way; skipped when it matches.
 android_root="$(cd "$(dirname "$0")/.." && pwd)/build/third_party"
-android_way="6 fortify runtime(18 libc++ sources) zlib(Os no-unwind dynamic-crc) protobufc(Os no-unwind) uuid(getrandom wrapped) zydis(minimal no-avx512 no-knc Os)"
+android_way="7 fortify runtime(18 libc++ sources) zlib(Os no-unwind dynamic-crc no-gzip) protobufc(Os no-unwind) uuid(getrandom wrapped) zydis(minimal no-avx512 no-knc Os)"
 # The archive: $RISK_BIONIC_ARCHIVE, else shared/bionic/ beside the checkout
 # or beside any folder above it. Without it (a checkout far from the data,
 # which no registry carries) the Android builds and the API-level checks are
