@@ -1,8 +1,9 @@
-# The Zydis 4.0 instruction decoder of the inline-hook engine, as the static,
-# position-independent, decoder-only archive that scripts/setup.sh builds
-# from Debian's source package for each architecture. The Zycore headers it
-# needs come from libzycore-dev; no Zycore code is linked, so the product
-# gains no run-time dependency.
+# The Zydis 4.0 instruction decoder, the reference the tests hold the
+# inline-hook engine's own decoder against (the product does not link it),
+# as the static, position-independent, decoder-only archive that
+# scripts/setup.sh builds from Debian's source package for each
+# architecture. The Zycore headers it needs come from libzycore-dev; no
+# Zycore code is linked.
 set(RISK_ZYDIS_DIR "${CMAKE_SOURCE_DIR}/build/third_party/zydis/${RISK_ARCH}" CACHE PATH
     "Install prefix of the static Zydis decoder for this architecture")
 if(NOT EXISTS "${RISK_ZYDIS_DIR}/lib/libZydis.a" OR NOT EXISTS "${RISK_ZYDIS_DIR}/include/Zydis/Zydis.h")

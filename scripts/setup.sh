@@ -122,6 +122,103 @@ if pic_uuid_missing; then
   build_pic_uuid
 fi
 
+# zlib, minizip and protobuf-c are built once more too, for size: Debian's
+# archives are compiled for speed, and they are a fifth of the shared
+# object. From the source packages of the installed -dev packages (whose
+# headers the library compiles against), -Os, position-independent, a
+# section per function and Debian's hardening (stack protector, fortify),
+# into $PIC_DIR/<multiarch>/{libz.a,libminizip.a,libprotobuf-c.a}, where
+# CMakeLists.txt looks for them. Without unwind tables: no exception crosses
+# their frames (the library's minizip callbacks never throw,
+# src/wire/memory_zip_io.h). zlib computes its CRC tables on first use
+# (DYNAMIC_CRC_TABLE; once, under C11 atomics) instead of carrying them, and
+# has no gzip wrapper (NO_GZIP: the library and minizip deflate and inflate
+# raw streams only).
+# smalldeps.source names the way.
+PIC_SMALL_WAY="Os pic function-sections no-unwind-tables stack-protector-strong fortify minizip-package dynamic-crc-table no-gzip"
+pic_small_missing() {
+  for ma in x86_64-linux-gnu i386-linux-gnu; do
+    for a in libz libminizip libprotobuf-c; do
+      [ -f "$PIC_DIR/$ma/$a.a" ] || return 0
+    done
+    grep -qx "way $PIC_SMALL_WAY" "$PIC_DIR/$ma/smalldeps.source" 2>/dev/null || return 0
+  done
+  return 1
+}
+
+# fetch_matching_source <source package> <installed -dev package> <work dir>:
+# unpacks the source of the installed version (else the newest fetchable)
+# into <work dir>/<source package>; prints the version fetched.
+fetch_matching_source() {
+  pkg="$1"; dev="$2"; dir="$3/$pkg"
+  mkdir -p "$dir"
+  if ! apt-cache showsrc "$pkg" 2>/dev/null | grep -q "^Package: $pkg"; then
+    add_source_entries
+  fi
+  want=$(dpkg-query -W -f='${source:Version}\n' "$dev" 2>/dev/null | head -n 1 || true)
+  others=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -ru)
+  for v in $want $others; do
+    if (cd "$dir" && apt-get source -qq "$pkg=$v" >/dev/null 2>&1); then
+      [ "$v" = "$want" ] || echo "setup: $pkg $v fetched ($dev is $want)" >&2
+      echo "$v"
+      return 0
+    fi
+  done
+  echo "setup: no $pkg source package could be fetched" >&2
+  exit 1
+}
+
+build_small_third_party() {
+  echo "setup: building size-optimised static PIC zlib, minizip and protobuf-c" >&2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  zv=$(fetch_matching_source zlib zlib1g-dev "$work")
+  mv=$(fetch_matching_source minizip libminizip-dev "$work")
+  pv=$(fetch_matching_source protobuf-c libprotobuf-c-dev "$work")
+  z=$(find "$work/zlib" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  mz=$(find "$work/minizip" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  pb=$(find "$work/protobuf-c" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  flags="-Os -g -fPIC -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2 -w"
+  for ma in x86_64-linux-gnu i386-linux-gnu; do
+    case "$ma" in
+      i386-*) cc="gcc -m32" ;;
+      *) cc="gcc" ;;
+    esac
+    out="$work/out-$ma"
+    mkdir -p "$out/z" "$out/mz" "$out/pb"
+    if ! (
+      set -e
+      for f in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil \
+               gzclose gzlib gzread gzwrite; do
+        $cc $flags -DHAVE_UNISTD_H -DHAVE_STDARG_H -D_LARGEFILE64_SOURCE=1 -DDYNAMIC_CRC_TABLE \
+          -DNO_GZIP -c "$z/$f.c" -o "$out/z/$f.o"
+      done
+      # minizip's library sources as Debian's Makefile.am lists them
+      # (iowin32.c is Windows only), on the installed zlib.h.
+      for f in ioapi mztools unzip zip; do
+        $cc $flags -DHAVE_UNISTD_H=1 -I"$mz" -c "$mz/$f.c" -o "$out/mz/$f.o"
+      done
+      $cc $flags -I"$pb" -c "$pb/protobuf-c/protobuf-c.c" -o "$out/pb/protobuf-c.o"
+      ar rcs "$out/libz.a" "$out"/z/*.o
+      ar rcs "$out/libminizip.a" "$out"/mz/*.o
+      ar rcs "$out/libprotobuf-c.a" "$out"/pb/*.o
+    ) >"$work/$ma.log" 2>&1; then
+      cat "$work/$ma.log" >&2
+      echo "setup: building zlib, minizip or protobuf-c for $ma failed" >&2
+      exit 1
+    fi
+    for a in libz libminizip libprotobuf-c; do
+      $SUDO install -D -m 644 "$out/$a.a" "$PIC_DIR/$ma/$a.a"
+    done
+    printf 'zlib %s\nminizip %s\nprotobuf-c %s\nway %s\n' "$zv" "$mv" "$pv" "$PIC_SMALL_WAY" |
+      $SUDO tee "$PIC_DIR/$ma/smalldeps.source" >/dev/null
+  done
+}
+
+if pic_small_missing; then
+  build_small_third_party
+fi
+
 # ---------------------------------------------------------------------------
 # Zydis decoder archives (begin)
 #
@@ -253,7 +350,7 @@ fi
 #   zlib with minizip, protobuf-c, libuuid (util-linux) and the Zydis decoder.
 # A stamp per ABI names the sources and the way; skipped when it matches.
 android_root="$(cd "$(dirname "$0")/.." && pwd)/build/third_party"
-android_way="5 fortify runtime(18 libc++ sources) zlib protobufc uuid(getrandom wrapped) zydis(minimal no-avx512 no-knc Os)"
+android_way="7 fortify runtime(18 libc++ sources) zlib(Os no-unwind dynamic-crc no-gzip) protobufc(Os no-unwind) uuid(getrandom wrapped) zydis(minimal no-avx512 no-knc Os)"
 # The archive: $RISK_BIONIC_ARCHIVE, else shared/bionic/ beside the checkout
 # or beside any folder above it. Without it (a checkout far from the data,
 # which no registry carries) the Android builds and the API-level checks are

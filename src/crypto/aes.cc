@@ -33,11 +33,13 @@ constexpr uint8_t gmul(uint8_t a, uint8_t b) {
   return r;
 }
 
+// One round table per direction: the tables of the other byte positions are
+// its rotations, which cost a rotate per lookup and save 6 KiB.
 struct AesTables {
   uint8_t sbox[256];
   uint8_t inv[256];
-  uint32_t te[4][256];
-  uint32_t td[4][256];
+  uint32_t te[256];
+  uint32_t td[256];
 };
 
 constexpr AesTables makeAesTables() {
@@ -69,15 +71,19 @@ constexpr AesTables makeAesTables() {
     const uint8_t v = t.inv[i];
     const uint32_t d = (uint32_t{gmul(v, 14)} << 24) | (uint32_t{gmul(v, 9)} << 16) |
                        (uint32_t{gmul(v, 13)} << 8) | gmul(v, 11);
-    for (int k = 0; k < 4; ++k) {
-      t.te[k][i] = rotr32(e, 8 * k);
-      t.td[k][i] = rotr32(d, 8 * k);
-    }
+    t.te[i] = e;
+    t.td[i] = d;
   }
   return t;
 }
 
 constexpr AesTables kAes = makeAesTables();
+
+// The round table of byte position k (0 the most significant).
+struct RoundTable {
+  const uint32_t* t;
+  uint32_t operator()(unsigned k, uint32_t x) const { return rotr32(t[x], 8 * k); }
+};
 
 inline uint32_t subWord(uint32_t w) {
   return (uint32_t{kAes.sbox[w >> 24]} << 24) | (uint32_t{kAes.sbox[(w >> 16) & 0xff]} << 16) |
@@ -87,12 +93,13 @@ inline uint32_t subWord(uint32_t w) {
 // InvMixColumns of one round-key word: Td of the S-box value undoes the
 // S-box that Td includes.
 inline uint32_t invMixWord(uint32_t w) {
-  return kAes.td[0][kAes.sbox[w >> 24]] ^ kAes.td[1][kAes.sbox[(w >> 16) & 0xff]] ^
-         kAes.td[2][kAes.sbox[(w >> 8) & 0xff]] ^ kAes.td[3][kAes.sbox[w & 0xff]];
+  const RoundTable T{kAes.td};
+  return T(0, kAes.sbox[w >> 24]) ^ T(1, kAes.sbox[(w >> 16) & 0xff]) ^
+         T(2, kAes.sbox[(w >> 8) & 0xff]) ^ T(3, kAes.sbox[w & 0xff]);
 }
 
 void encryptPortable(const AesKeySchedule& ks, const uint8_t* in, uint8_t* out, size_t length) {
-  const auto& T = kAes.te;
+  const RoundTable T{kAes.te};
   const uint8_t* S = kAes.sbox;
   for (size_t off = 0; off < length; off += 16) {
     const uint32_t* rk = ks.words;
@@ -102,14 +109,14 @@ void encryptPortable(const AesKeySchedule& ks, const uint8_t* in, uint8_t* out, 
     uint32_t s3 = load32be(in + off + 12) ^ rk[3];
     for (int r = 1; r < ks.rounds; ++r) {
       rk += 4;
-      const uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s1 >> 16) & 0xff] ^ T[2][(s2 >> 8) & 0xff] ^
-                          T[3][s3 & 0xff] ^ rk[0];
-      const uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s2 >> 16) & 0xff] ^ T[2][(s3 >> 8) & 0xff] ^
-                          T[3][s0 & 0xff] ^ rk[1];
-      const uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s3 >> 16) & 0xff] ^ T[2][(s0 >> 8) & 0xff] ^
-                          T[3][s1 & 0xff] ^ rk[2];
-      const uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s0 >> 16) & 0xff] ^ T[2][(s1 >> 8) & 0xff] ^
-                          T[3][s2 & 0xff] ^ rk[3];
+      const uint32_t t0 = T(0, s0 >> 24) ^ T(1, (s1 >> 16) & 0xff) ^ T(2, (s2 >> 8) & 0xff) ^
+                          T(3, s3 & 0xff) ^ rk[0];
+      const uint32_t t1 = T(0, s1 >> 24) ^ T(1, (s2 >> 16) & 0xff) ^ T(2, (s3 >> 8) & 0xff) ^
+                          T(3, s0 & 0xff) ^ rk[1];
+      const uint32_t t2 = T(0, s2 >> 24) ^ T(1, (s3 >> 16) & 0xff) ^ T(2, (s0 >> 8) & 0xff) ^
+                          T(3, s1 & 0xff) ^ rk[2];
+      const uint32_t t3 = T(0, s3 >> 24) ^ T(1, (s0 >> 16) & 0xff) ^ T(2, (s1 >> 8) & 0xff) ^
+                          T(3, s2 & 0xff) ^ rk[3];
       s0 = t0;
       s1 = t1;
       s2 = t2;
@@ -132,7 +139,7 @@ void encryptPortable(const AesKeySchedule& ks, const uint8_t* in, uint8_t* out, 
 }
 
 void decryptPortable(const AesKeySchedule& ks, const uint8_t* in, uint8_t* out, size_t length) {
-  const auto& T = kAes.td;
+  const RoundTable T{kAes.td};
   const uint8_t* S = kAes.inv;
   for (size_t off = 0; off < length; off += 16) {
     const uint32_t* rk = ks.words;
@@ -142,14 +149,14 @@ void decryptPortable(const AesKeySchedule& ks, const uint8_t* in, uint8_t* out, 
     uint32_t s3 = load32be(in + off + 12) ^ rk[3];
     for (int r = 1; r < ks.rounds; ++r) {
       rk += 4;
-      const uint32_t t0 = T[0][s0 >> 24] ^ T[1][(s3 >> 16) & 0xff] ^ T[2][(s2 >> 8) & 0xff] ^
-                          T[3][s1 & 0xff] ^ rk[0];
-      const uint32_t t1 = T[0][s1 >> 24] ^ T[1][(s0 >> 16) & 0xff] ^ T[2][(s3 >> 8) & 0xff] ^
-                          T[3][s2 & 0xff] ^ rk[1];
-      const uint32_t t2 = T[0][s2 >> 24] ^ T[1][(s1 >> 16) & 0xff] ^ T[2][(s0 >> 8) & 0xff] ^
-                          T[3][s3 & 0xff] ^ rk[2];
-      const uint32_t t3 = T[0][s3 >> 24] ^ T[1][(s2 >> 16) & 0xff] ^ T[2][(s1 >> 8) & 0xff] ^
-                          T[3][s0 & 0xff] ^ rk[3];
+      const uint32_t t0 = T(0, s0 >> 24) ^ T(1, (s3 >> 16) & 0xff) ^ T(2, (s2 >> 8) & 0xff) ^
+                          T(3, s1 & 0xff) ^ rk[0];
+      const uint32_t t1 = T(0, s1 >> 24) ^ T(1, (s0 >> 16) & 0xff) ^ T(2, (s3 >> 8) & 0xff) ^
+                          T(3, s2 & 0xff) ^ rk[1];
+      const uint32_t t2 = T(0, s2 >> 24) ^ T(1, (s1 >> 16) & 0xff) ^ T(2, (s0 >> 8) & 0xff) ^
+                          T(3, s3 & 0xff) ^ rk[2];
+      const uint32_t t3 = T(0, s3 >> 24) ^ T(1, (s2 >> 16) & 0xff) ^ T(2, (s1 >> 8) & 0xff) ^
+                          T(3, s0 & 0xff) ^ rk[3];
       s0 = t0;
       s1 = t1;
       s2 = t2;

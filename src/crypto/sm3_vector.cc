@@ -172,6 +172,18 @@ RISK_SM3_AVX512 inline void expand8Vl(Sm3Schedule<8>* s) {
   }
 }
 
+// The narrower build the wide ones hand their last blocks to: on x86_64
+// the four-lane one; on i386 the scalar BMI2 one (every processor the wide
+// builds run on has BMI2), which is as fast there (sm3.cc) and leaves the
+// four-lane build out of the i386 library.
+inline void compressTail(uint32_t state[8], const uint8_t* p, size_t blocks) {
+#if defined(__x86_64__)
+  sm3CompressSse2(state, p, blocks);
+#else
+  sm3CompressBmi2(state, p, blocks);
+#endif
+}
+
 }  // namespace
 
 RISK_SM3_SSE2 void sm3CompressSse2(uint32_t state[8], const uint8_t* p, size_t blocks) {
@@ -196,11 +208,11 @@ RISK_SM3_AVX2 void sm3CompressAvx2(uint32_t state[8], const uint8_t* p, size_t b
     p += 64 * n;
     blocks -= n;
   }
-  if (blocks != 0) {
-    Sm3Schedule<4> narrow;
-    batch4(state, &narrow, p, blocks);
-  }
+  // The last four blocks or fewer go out of line to a narrower build, with
+  // the upper halves of the vector registers cleared first so that its
+  // non-VEX code pays no transition.
   _mm256_zeroupper();
+  if (blocks != 0) compressTail(state, p, blocks);
 }
 
 RISK_SM3_AVX512 void sm3CompressAvx512(uint32_t state[8], const uint8_t* p, size_t blocks) {
@@ -213,11 +225,11 @@ RISK_SM3_AVX512 void sm3CompressAvx512(uint32_t state[8], const uint8_t* p, size
     p += 64 * n;
     blocks -= n;
   }
-  if (blocks != 0) {
-    Sm3Schedule<4> narrow;
-    batch4(state, &narrow, p, blocks);
-  }
+  // The last four blocks or fewer go out of line to a narrower build, with
+  // the upper halves of the vector registers cleared first so that its
+  // non-VEX code pays no transition.
   _mm256_zeroupper();
+  if (blocks != 0) compressTail(state, p, blocks);
 }
 
 }  // namespace crypto_internal

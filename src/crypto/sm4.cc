@@ -9,6 +9,7 @@ namespace {
 
 using crypto_internal::load32be;
 using crypto_internal::rotl32;
+using crypto_internal::rotr32;
 using crypto_internal::store32be;
 
 constexpr const uint8_t (&kSbox)[256] = crypto_internal::kSm4Sbox;
@@ -23,18 +24,16 @@ constexpr uint32_t linear(uint32_t b) {
 constexpr uint32_t keyLinear(uint32_t b) { return b ^ rotl32(b, 13) ^ rotl32(b, 23); }
 
 struct Sm4Tables {
-  // t[k][v] = L(S(v) placed in byte k, counted from the most significant).
-  uint32_t t[4][256];
+  // t[v] = L(S(v) placed in the most significant byte). L commutes with
+  // rotations, so for byte k (counted from the most significant) it is t[v]
+  // rotated right by 8k: one table instead of four (3 KiB less).
+  uint32_t t[256];
   uint32_t ck[32];
 };
 
 constexpr Sm4Tables makeSm4Tables() {
   Sm4Tables tables{};
-  for (int v = 0; v < 256; ++v) {
-    for (int k = 0; k < 4; ++k) {
-      tables.t[k][v] = linear(uint32_t{kSbox[v]} << (24 - 8 * k));
-    }
-  }
+  for (int v = 0; v < 256; ++v) tables.t[v] = linear(uint32_t{kSbox[v]} << 24);
   // ck[i] byte j = (4i + j) * 7 mod 256.
   for (int i = 0; i < 32; ++i) {
     uint32_t w = 0;
@@ -55,8 +54,8 @@ inline uint32_t tau(uint32_t a) {
 
 // T(a) = L(tau(a)): four lookups.
 inline uint32_t roundT(uint32_t a) {
-  return kSm4.t[0][a >> 24] ^ kSm4.t[1][(a >> 16) & 0xff] ^ kSm4.t[2][(a >> 8) & 0xff] ^
-         kSm4.t[3][a & 0xff];
+  return kSm4.t[a >> 24] ^ rotr32(kSm4.t[(a >> 16) & 0xff], 8) ^
+         rotr32(kSm4.t[(a >> 8) & 0xff], 16) ^ rotr32(kSm4.t[a & 0xff], 24);
 }
 
 // N blocks side by side; the lane loops unroll into N independent chains.

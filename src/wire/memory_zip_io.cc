@@ -56,9 +56,9 @@ std::string MemoryZipWriter::take() {
   return out;
 }
 
-voidpf MemoryZipWriter::open(voidpf opaque, const char*, int) { return opaque; }
+voidpf MemoryZipWriter::open(voidpf opaque, const char*, int) noexcept { return opaque; }
 
-uLong MemoryZipWriter::read(voidpf, voidpf stream, void* buf, uLong size) {
+uLong MemoryZipWriter::read(voidpf, voidpf stream, void* buf, uLong size) noexcept {
   auto* self = static_cast<MemoryZipWriter*>(stream);
   if (self->pos_ >= self->data_.size()) return 0;
   size_t n = self->data_.size() - self->pos_;
@@ -68,7 +68,7 @@ uLong MemoryZipWriter::read(voidpf, voidpf stream, void* buf, uLong size) {
   return static_cast<uLong>(n);
 }
 
-uLong MemoryZipWriter::write(voidpf, voidpf stream, const void* buf, uLong size) {
+uLong MemoryZipWriter::write(voidpf, voidpf stream, const void* buf, uLong size) noexcept {
   auto* self = static_cast<MemoryZipWriter*>(stream);
   if (size == 0) return 0;
   if (self->pos_ > self->limit_ || size > self->limit_ - self->pos_) {
@@ -77,32 +77,37 @@ uLong MemoryZipWriter::write(voidpf, voidpf stream, const void* buf, uLong size)
   }
   const size_t end = self->pos_ + size;
   std::string& d = self->data_;
-  if (self->pos_ > d.size()) d.resize(self->pos_, '\0');  // a seek past the end
-  if (end > d.size()) {
-    // Geometric growth within the limit; append copies straight in.
-    if (end > d.capacity()) {
-      size_t want = d.capacity() * 2;
-      if (want < end) want = end;
-      if (want > self->limit_) want = self->limit_;
-      d.reserve(want);
+  try {
+    if (self->pos_ > d.size()) d.resize(self->pos_, '\0');  // a seek past the end
+    if (end > d.size()) {
+      // Geometric growth within the limit; append copies straight in.
+      if (end > d.capacity()) {
+        size_t want = d.capacity() * 2;
+        if (want < end) want = end;
+        if (want > self->limit_) want = self->limit_;
+        d.reserve(want);
+      }
+      const size_t overlap = d.size() - self->pos_;
+      std::memcpy(&d[self->pos_], buf, overlap);
+      d.append(static_cast<const char*>(buf) + overlap, size - overlap);
+    } else {
+      std::memcpy(&d[self->pos_], buf, size);
     }
-    const size_t overlap = d.size() - self->pos_;
-    std::memcpy(&d[self->pos_], buf, overlap);
-    d.append(static_cast<const char*>(buf) + overlap, size - overlap);
-  } else {
-    std::memcpy(&d[self->pos_], buf, size);
+  } catch (...) {
+    self->failed_ = true;  // out of memory: minizip sees a short write
+    return 0;
   }
   self->pos_ = end;
   return size;
 }
 
-long MemoryZipWriter::tell(voidpf, voidpf stream) {
+long MemoryZipWriter::tell(voidpf, voidpf stream) noexcept {
   auto* self = static_cast<MemoryZipWriter*>(stream);
   if (self->pos_ > kMaxTell) return -1;
   return static_cast<long>(self->pos_);
 }
 
-long MemoryZipWriter::seek(voidpf, voidpf stream, uLong offset, int origin) {
+long MemoryZipWriter::seek(voidpf, voidpf stream, uLong offset, int origin) noexcept {
   auto* self = static_cast<MemoryZipWriter*>(stream);
   size_t target;
   if (!seekTarget(self->pos_, self->data_.size(), offset, origin, &target) ||
@@ -113,9 +118,9 @@ long MemoryZipWriter::seek(voidpf, voidpf stream, uLong offset, int origin) {
   return 0;
 }
 
-int MemoryZipWriter::close(voidpf, voidpf) { return 0; }
+int MemoryZipWriter::close(voidpf, voidpf) noexcept { return 0; }
 
-int MemoryZipWriter::error(voidpf, voidpf stream) {
+int MemoryZipWriter::error(voidpf, voidpf stream) noexcept {
   return static_cast<MemoryZipWriter*>(stream)->failed_ ? 1 : 0;
 }
 
@@ -132,9 +137,9 @@ void MemoryZipReader::fill(zlib_filefunc_def* funcs) {
   funcs->opaque = this;
 }
 
-voidpf MemoryZipReader::open(voidpf opaque, const char*, int) { return opaque; }
+voidpf MemoryZipReader::open(voidpf opaque, const char*, int) noexcept { return opaque; }
 
-uLong MemoryZipReader::read(voidpf, voidpf stream, void* buf, uLong size) {
+uLong MemoryZipReader::read(voidpf, voidpf stream, void* buf, uLong size) noexcept {
   auto* self = static_cast<MemoryZipReader*>(stream);
   if (self->pos_ >= self->size_) return 0;
   size_t n = self->size_ - self->pos_;
@@ -144,15 +149,15 @@ uLong MemoryZipReader::read(voidpf, voidpf stream, void* buf, uLong size) {
   return static_cast<uLong>(n);
 }
 
-uLong MemoryZipReader::write(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong MemoryZipReader::write(voidpf, voidpf, const void*, uLong) noexcept { return 0; }
 
-long MemoryZipReader::tell(voidpf, voidpf stream) {
+long MemoryZipReader::tell(voidpf, voidpf stream) noexcept {
   auto* self = static_cast<MemoryZipReader*>(stream);
   if (self->pos_ > kMaxTell) return -1;
   return static_cast<long>(self->pos_);
 }
 
-long MemoryZipReader::seek(voidpf, voidpf stream, uLong offset, int origin) {
+long MemoryZipReader::seek(voidpf, voidpf stream, uLong offset, int origin) noexcept {
   auto* self = static_cast<MemoryZipReader*>(stream);
   size_t target;
   if (!seekTarget(self->pos_, self->size_, offset, origin, &target) || target > self->size_) {
@@ -162,8 +167,8 @@ long MemoryZipReader::seek(voidpf, voidpf stream, uLong offset, int origin) {
   return 0;
 }
 
-int MemoryZipReader::close(voidpf, voidpf) { return 0; }
+int MemoryZipReader::close(voidpf, voidpf) noexcept { return 0; }
 
-int MemoryZipReader::error(voidpf, voidpf) { return 0; }
+int MemoryZipReader::error(voidpf, voidpf) noexcept { return 0; }
 
 }  // namespace risk

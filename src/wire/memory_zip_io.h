@@ -2,7 +2,9 @@
 // writing an archive and a read-only view for reading one. Each object is
 // one "file" for the length of one archive operation; minizip reaches it
 // through the opaque pointer of the zlib_filefunc_def it fills. Not shared
-// between threads.
+// between threads. The callbacks never throw (no exception may cross
+// minizip's C frames, which carry no unwind tables): a buffer that cannot
+// grow fails the write as the limit does.
 #ifndef RISK_WIRE_MEMORY_ZIP_IO_H_
 #define RISK_WIRE_MEMORY_ZIP_IO_H_
 
@@ -31,13 +33,13 @@ class MemoryZipWriter {
   bool failed() const { return failed_; }
 
  private:
-  static voidpf open(voidpf opaque, const char* name, int mode);
-  static uLong read(voidpf opaque, voidpf stream, void* buf, uLong size);
-  static uLong write(voidpf opaque, voidpf stream, const void* buf, uLong size);
-  static long tell(voidpf opaque, voidpf stream);
-  static long seek(voidpf opaque, voidpf stream, uLong offset, int origin);
-  static int close(voidpf opaque, voidpf stream);
-  static int error(voidpf opaque, voidpf stream);
+  static voidpf open(voidpf opaque, const char* name, int mode) noexcept;
+  static uLong read(voidpf opaque, voidpf stream, void* buf, uLong size) noexcept;
+  static uLong write(voidpf opaque, voidpf stream, const void* buf, uLong size) noexcept;
+  static long tell(voidpf opaque, voidpf stream) noexcept;
+  static long seek(voidpf opaque, voidpf stream, uLong offset, int origin) noexcept;
+  static int close(voidpf opaque, voidpf stream) noexcept;
+  static int error(voidpf opaque, voidpf stream) noexcept;
 
   std::string data_;  // data_.size() is the furthest position written
   size_t pos_ = 0;
@@ -53,13 +55,13 @@ class MemoryZipReader {
   void fill(zlib_filefunc_def* funcs);
 
  private:
-  static voidpf open(voidpf opaque, const char* name, int mode);
-  static uLong read(voidpf opaque, voidpf stream, void* buf, uLong size);
-  static uLong write(voidpf opaque, voidpf stream, const void* buf, uLong size);
-  static long tell(voidpf opaque, voidpf stream);
-  static long seek(voidpf opaque, voidpf stream, uLong offset, int origin);
-  static int close(voidpf opaque, voidpf stream);
-  static int error(voidpf opaque, voidpf stream);
+  static voidpf open(voidpf opaque, const char* name, int mode) noexcept;
+  static uLong read(voidpf opaque, voidpf stream, void* buf, uLong size) noexcept;
+  static uLong write(voidpf opaque, voidpf stream, const void* buf, uLong size) noexcept;
+  static long tell(voidpf opaque, voidpf stream) noexcept;
+  static long seek(voidpf opaque, voidpf stream, uLong offset, int origin) noexcept;
+  static int close(voidpf opaque, voidpf stream) noexcept;
+  static int error(voidpf opaque, voidpf stream) noexcept;
 
   const char* data_;
   size_t size_;

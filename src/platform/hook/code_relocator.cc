@@ -1,8 +1,8 @@
 #include "platform/hook/code_relocator.h"
 
-#include <Zydis/Decoder.h>
-
 #include <cstring>
+
+#include "platform/hook/insn_decoder.h"
 
 namespace risk {
 
@@ -22,92 +22,17 @@ constexpr size_t kAbsoluteJumpLength = 5;
 #error "the inline-hook engine supports i386 and x86_64 only"
 #endif
 
-bool initDecoder(ZydisDecoder* decoder) {
-  if (kLongMode) {
-    return ZYAN_SUCCESS(
-        ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64));
-  }
-  return ZYAN_SUCCESS(
-      ZydisDecoderInit(decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32));
-}
-
-// The decoder runs in its minimal mode: it gives the mnemonic, the length,
-// the widths and the raw fields, but no instruction category. What the
-// relocator needs to know of an instruction is its flow role, by mnemonic.
-enum class FlowRole : uint8_t {
-  kNone,        // execution goes on to the next instruction
-  kEnds,        // execution does not go on to the next byte
-  kCondBranch,  // a relative branch taken or not
-  kJump,        // a relative branch always taken (ends the flow too)
-  kCall,        // a relative call
-};
-
-// One row per mnemonic with a role; the reason of each row follows it.
-struct FlowRow {
-  ZydisMnemonic mnemonic;
-  FlowRole role;
-};
-
-constexpr FlowRow kFlowRows[] = {
-    {ZYDIS_MNEMONIC_RET, FlowRole::kEnds},  // returns
-    {ZYDIS_MNEMONIC_IRET, FlowRole::kEnds},  // returns from an interrupt
-    {ZYDIS_MNEMONIC_IRETD, FlowRole::kEnds},  // returns from an interrupt
-    {ZYDIS_MNEMONIC_IRETQ, FlowRole::kEnds},  // returns from an interrupt
-    {ZYDIS_MNEMONIC_XABORT, FlowRole::kEnds},  // leaves a transaction for its fallback
-    {ZYDIS_MNEMONIC_INT3, FlowRole::kEnds},  // a breakpoint: padding or a trap
-    {ZYDIS_MNEMONIC_INT1, FlowRole::kEnds},  // a debug trap
-    {ZYDIS_MNEMONIC_UD0, FlowRole::kEnds},  // raises an invalid-opcode fault
-    {ZYDIS_MNEMONIC_UD1, FlowRole::kEnds},  // raises an invalid-opcode fault
-    {ZYDIS_MNEMONIC_UD2, FlowRole::kEnds},  // raises an invalid-opcode fault
-    {ZYDIS_MNEMONIC_HLT, FlowRole::kEnds},  // stops (faults in user mode)
-    {ZYDIS_MNEMONIC_JMP, FlowRole::kJump},  // always branches
-    {ZYDIS_MNEMONIC_CALL, FlowRole::kCall},  // calls, returning after itself
-    {ZYDIS_MNEMONIC_JB, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JBE, FlowRole::kCondBranch},  // branches on flags
-    {ZYDIS_MNEMONIC_JL, FlowRole::kCondBranch},  // branches on flags
-    {ZYDIS_MNEMONIC_JLE, FlowRole::kCondBranch},  // branches on flags
-    {ZYDIS_MNEMONIC_JNB, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JNBE, FlowRole::kCondBranch},  // branches on flags
-    {ZYDIS_MNEMONIC_JNL, FlowRole::kCondBranch},  // branches on flags
-    {ZYDIS_MNEMONIC_JNLE, FlowRole::kCondBranch},  // branches on flags
-    {ZYDIS_MNEMONIC_JNO, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JNP, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JNS, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JNZ, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JO, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JP, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JS, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JZ, FlowRole::kCondBranch},  // branches on a flag
-    {ZYDIS_MNEMONIC_JCXZ, FlowRole::kCondBranch},  // branches on the count register
-    {ZYDIS_MNEMONIC_JECXZ, FlowRole::kCondBranch},  // branches on the count register
-    {ZYDIS_MNEMONIC_JRCXZ, FlowRole::kCondBranch},  // branches on the count register
-    {ZYDIS_MNEMONIC_LOOP, FlowRole::kCondBranch},  // branches on the count register
-    {ZYDIS_MNEMONIC_LOOPE, FlowRole::kCondBranch},  // branches on the count register and a flag
-    {ZYDIS_MNEMONIC_LOOPNE, FlowRole::kCondBranch},  // branches on the count register and a flag
-    {ZYDIS_MNEMONIC_XBEGIN, FlowRole::kCondBranch},  // branches to its fallback on an abort
-};
-
-FlowRole flowRole(const ZydisDecodedInstruction& instruction) {
-  for (const FlowRow& row : kFlowRows) {
-    if (row.mnemonic == instruction.mnemonic) return row.role;
-  }
-  return FlowRole::kNone;
-}
-
 // Instructions after which execution does not go on to the next byte.
 bool endsFlow(FlowRole role) { return role == FlowRole::kEnds || role == FlowRole::kJump; }
 
-// Instructions are decoded without their operands (the decoder's operand
-// tables are not linked in). A memory operand relative to the instruction
-// pointer is ModRM mod 00 with r/m 101 in 64-bit mode; how many bytes it
-// accesses is then not known, so it counts as the longest single access of
-// a general or vector operand.
-constexpr uintptr_t kLongestAccess = 64;
-
-bool isRipRelative(const ZydisDecodedInstruction& instruction) {
-  return kLongMode && (instruction.attributes & ZYDIS_ATTRIB_HAS_MODRM) != 0 &&
-         instruction.raw.modrm.mod == 0 && instruction.raw.modrm.rm == 5;
+bool decode(const uint8_t* code, size_t available, DecodedInstruction* instruction) {
+  return decodeInstruction(code, available, kLongMode, instruction);
 }
+
+// How many bytes a memory operand relative to the instruction pointer
+// accesses is not decoded, so it counts as the longest single access of a
+// general or vector operand.
+constexpr uintptr_t kLongestAccess = 64;
 
 bool overlaps(uintptr_t start, uintptr_t length, uintptr_t regionStart, uintptr_t regionLength) {
   return start < regionStart + regionLength && regionStart < start + length;
@@ -223,8 +148,6 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
   out->origin = origin;
   if (code == nullptr) return HookStatus::kInvalidArgument;
   if (codeSize != 0 && codeSize < kPatchLength) return HookStatus::kTooShort;
-  ZydisDecoder decoder;
-  if (!initDecoder(&decoder)) return HookStatus::kUndecodable;
   if (available > kMaxDisplacedLength) available = kMaxDisplacedLength;
 
   // RIP-relative memory accesses (not address computations), checked below
@@ -235,10 +158,8 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
   size_t offset = 0;
   while (offset < kPatchLength) {
     out->failOffset = offset;
-    ZydisDecodedInstruction instruction;
-    if (offset >= available ||
-        !ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + offset,
-                                                    available - offset, &instruction))) {
+    DecodedInstruction instruction;
+    if (offset >= available || !decode(code + offset, available - offset, &instruction)) {
       return HookStatus::kUndecodable;
     }
     if (codeSize != 0 && offset + instruction.length > codeSize) return HookStatus::kTooShort;
@@ -247,18 +168,15 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
     d.offset = static_cast<uint8_t>(offset);
     d.length = instruction.length;
     uintptr_t next = origin + offset + instruction.length;
-    const FlowRole role = flowRole(instruction);
+    const FlowRole role = instruction.flow;
     bool stops = endsFlow(role);
 
-    const auto* rel = instruction.raw.imm[0].is_relative   ? &instruction.raw.imm[0]
-                      : instruction.raw.imm[1].is_relative ? &instruction.raw.imm[1]
-                                                           : nullptr;
-    if (rel != nullptr) {
-      if (instruction.operand_width == 16) return HookStatus::kUnrelocatable;
-      if (rel->size != 8 && rel->size != 32) return HookStatus::kUnrelocatable;
-      d.fieldOffset = rel->offset;
-      d.fieldSize = static_cast<uint8_t>(rel->size / 8);
-      d.destination = next + static_cast<uintptr_t>(rel->value.s);
+    if (instruction.relSize != 0) {
+      if (instruction.operandBits == 16) return HookStatus::kUnrelocatable;
+      if (instruction.relSize != 1 && instruction.relSize != 4) return HookStatus::kUnrelocatable;
+      d.fieldOffset = instruction.relOffset;
+      d.fieldSize = instruction.relSize;
+      d.destination = next + static_cast<uintptr_t>(instruction.rel);
       switch (role) {
         case FlowRole::kCondBranch:
           d.kind = InstructionKind::kCondBranch;
@@ -273,15 +191,15 @@ HookStatus analyzeCode(const uint8_t* code, size_t available, uintptr_t origin, 
         default:
           return HookStatus::kUnrelocatable;  // a relative field of another kind
       }
-    } else if (isRipRelative(instruction)) {
+    } else if (instruction.ripRelative) {
       // With the 32-bit address size it would be EIP-relative.
-      if (instruction.address_width != 64 || instruction.raw.disp.size != 32)
+      if (instruction.addressBits != 64 || instruction.dispSize != 4)
         return HookStatus::kUnrelocatable;
       d.kind = InstructionKind::kRipRelative;
-      d.fieldOffset = instruction.raw.disp.offset;
+      d.fieldOffset = instruction.dispOffset;
       d.fieldSize = 4;
-      d.destination = next + static_cast<uintptr_t>(instruction.raw.disp.value);
-      if (instruction.mnemonic != ZYDIS_MNEMONIC_LEA) {
+      d.destination = next + static_cast<uintptr_t>(instruction.disp);
+      if (!instruction.addressOnly) {
         accessStart[index] = d.destination;
         accessLength[index] = kLongestAccess;
       }
@@ -372,17 +290,13 @@ bool undoOf(const uint8_t* p, size_t length, bool* framePointerPushed, Undo* und
 HookStatus analyzeFrameSetup(const uint8_t* code, size_t available, FrameSetup* out) {
   *out = FrameSetup();
   if (code == nullptr) return HookStatus::kInvalidArgument;
-  ZydisDecoder decoder;
-  if (!initDecoder(&decoder)) return HookStatus::kUndecodable;
   Undo undos[kMaxFrameSetupLength];
   bool framePointerPushed = false;
   size_t offset = 0;
   for (;;) {
     out->failOffset = offset;
-    ZydisDecodedInstruction instruction;
-    if (offset >= available ||
-        !ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + offset,
-                                                    available - offset, &instruction))) {
+    DecodedInstruction instruction;
+    if (offset >= available || !decode(code + offset, available - offset, &instruction)) {
       return HookStatus::kUndecodable;
     }
     if (instruction.length >= kPatchLength) break;
@@ -406,20 +320,14 @@ HookStatus findBranchInto(const uint8_t* code, size_t size, uintptr_t origin, ui
                           size_t* failOffset) {
   *failOffset = 0;
   if (code == nullptr) return HookStatus::kInvalidArgument;
-  ZydisDecoder decoder;
-  if (!initDecoder(&decoder)) return HookStatus::kUndecodable;
   size_t offset = 0;
   while (offset < size) {
     *failOffset = offset;
-    ZydisDecodedInstruction instruction;
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + offset, size - offset,
-                                                    &instruction))) {
-      return HookStatus::kUndecodable;
-    }
+    DecodedInstruction instruction;
+    if (!decode(code + offset, size - offset, &instruction)) return HookStatus::kUndecodable;
     const uintptr_t next = origin + offset + instruction.length;
-    for (const auto& imm : instruction.raw.imm) {
-      if (!imm.is_relative) continue;
-      const uintptr_t destination = next + static_cast<uintptr_t>(imm.value.s);
+    if (instruction.relSize != 0) {
+      const uintptr_t destination = next + static_cast<uintptr_t>(instruction.rel);
       if (destination > origin && destination < end) return HookStatus::kBranchIntoPatch;
     }
     offset += instruction.length;

@@ -2,7 +2,7 @@
 // architecture being built (i386 or x86_64). Pure functions over byte
 // buffers: nothing here maps, protects or writes live code.
 //
-// analyzeCode decodes (with Zydis) the instructions at the start of a
+// analyzeCode decodes (insn_decoder.h) the instructions at the start of a
 // function until they cover the patch (a 5-byte jmp rel32) and classifies
 // each; relocateCode writes an equivalent of them for another address,
 // followed by a jump back to the first instruction not displaced:
