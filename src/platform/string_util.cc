@@ -205,13 +205,6 @@ size_t hexEncode(const void* data, size_t length, char* out) {
   return 2 * length;
 }
 
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 long hexDecode(const char* text, size_t textLength, void* out, size_t outCapacity) {
   if (textLength % 2 != 0 || textLength / 2 > outCapacity) return -1;
   unsigned char* bytes = static_cast<unsigned char*>(out);

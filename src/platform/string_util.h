@@ -68,8 +68,13 @@ bool isAlnumRange(const char* from, const char* to);
 // and the value fits. *value is written only on success.
 bool parseInt64(const char* text, int64_t* value);
 // The value of one hexadecimal digit (either case), or -1 for any other
-// character.
-int hexDigitValue(char c);
+// character. Inline: the maps readers call it for every address digit.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // Lowercase hexadecimal of length bytes into out (2 * length + 1 bytes with
 // the NUL). Returns 2 * length.
 size_t hexEncode(const void* data, size_t length, char* out);

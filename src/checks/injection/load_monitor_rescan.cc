@@ -175,13 +175,24 @@ namespace {
 // Cap of the maps text read in one pass.
 constexpr size_t kMaxMapsBytes = 8u << 20;
 
+// Reads the hexadecimal number at *p and moves *p past it. Every line of
+// every pass goes through here twice, so the cursor stays in a register and
+// a digit costs one or two compares.
 uintptr_t hexAt(const char** p) {
+  const char* s = *p;
   uintptr_t v = 0;
-  for (;; ++*p) {
-    const int digit = hexDigitValue(**p);
-    if (digit < 0) return v;
-    v = v * 16 + static_cast<uintptr_t>(digit);
+  for (;; ++s) {
+    const unsigned c = static_cast<unsigned char>(*s);
+    unsigned digit = c - '0';
+    if (digit > 9) {
+      digit = (c | 0x20) - 'a';
+      if (digit > 5) break;
+      digit += 10;
+    }
+    v = v * 16 + digit;
   }
+  *p = s;
+  return v;
 }
 
 // The path field of a maps line (after address, perms, offset, device,
@@ -234,10 +245,13 @@ void MonitorRescan::scanRegions(bool judge, std::vector<Region>* anonymousCode) 
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   };
   char message[512];
-  // The line before: its range, whether it was readable, executable and
-  // anonymous (for an ELF header page just before anonymous code).
+  // The line before: its range and text, and whether it was readable and
+  // not executable (with an anonymous path, it may hold the ELF header of
+  // anonymous code just after it). Its path is looked at only then: most
+  // lines are not code, and finding the path field is most of a line's cost.
   Region previous{0, 0};
-  bool previousAnonymousHeader = false;
+  const char* previousLine = "";
+  bool previousReadOnly = false;
   for (char* line = maps_.data(); *line != '\0';) {
     char* newline = std::strchr(line, '\n');
     char* next = newline != nullptr ? newline + 1 : line + std::strlen(line);
@@ -249,9 +263,9 @@ void MonitorRescan::scanRegions(bool judge, std::vector<Region>* anonymousCode) 
     while (*p == ' ') ++p;
     const bool read = p[0] == 'r';
     const bool exec = p[0] != '\0' && p[1] != '\0' && p[2] == 'x';
-    const char* path = exec || read ? pathField(line) : "";
-    const bool anonymous = anonymousPath(path);
+    const char* path = exec ? pathField(line) : "";
     if (exec && seen.size() < kMaxRescanRegions) {
+      const bool anonymous = anonymousPath(path);
       const Region here{start, end};
       seen.push_back(here);
       // Rule matching only where it can matter: named anonymous memory, and
@@ -259,12 +273,15 @@ void MonitorRescan::scanRegions(bool judge, std::vector<Region>* anonymousCode) 
       if (anonymous && (path[0] == '\0' || !runtimeCode(path))) anonymousCode->push_back(here);
       if (judge && !std::binary_search(regions_.begin(), regions_.end(), here, byStart) &&
           (path[0] == '\0' || !runtimeCode(path)) && parseMapsRecord(line, region_.get())) {
+        const bool previousAnonymousHeader =
+            previousReadOnly && anonymousPath(pathField(previousLine));
         judgeNewRegion(*region_, previous, previousAnonymousHeader, &spans, &haveSpans, message,
                        sizeof message);
       }
     }
     previous = Region{start, end};
-    previousAnonymousHeader = anonymous && read && !exec;
+    previousLine = line;
+    previousReadOnly = read && !exec;
     line = next;
   }
   std::sort(seen.begin(), seen.end(), byStart);
