@@ -34,6 +34,9 @@ bool runBeside(bool beside, const std::function<void()>& first,
   pthread_t thread;
   const bool started = beside && !gRefused.load(std::memory_order_relaxed) &&
                        pthread_create(&thread, nullptr, sideMain, &job) == 0;
+  // Named by its creator, as the library's other threads are, so that a
+  // listing of the host's threads shows whose it is.
+  if (started) pthread_setname_np(thread, "risk-side");
   std::exception_ptr firstError;
   try {
     first();

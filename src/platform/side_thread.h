@@ -5,10 +5,11 @@
 //
 // Ownership: the second thread only runs the caller's function object, which
 // stays alive on the caller's stack until the thread has been joined.
-// Threads: `first` runs on the caller; `second` runs on the new thread, or
-// on the caller after `first` when no thread could be started (or
-// `beside` is false, or starts are refused for a test). No lock is taken
-// here: the two pieces must not share data that either changes.
+// Threads: `first` runs on the caller; `second` runs on the new thread
+// (named "risk-side" by its creator), or on the caller after `first` when no
+// thread could be started (or `beside` is false, or starts are refused for a
+// test). No lock is taken here: the two pieces must not share data that
+// either changes.
 #ifndef RISK_PLATFORM_SIDE_THREAD_H_
 #define RISK_PLATFORM_SIDE_THREAD_H_
 
