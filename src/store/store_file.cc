@@ -93,13 +93,10 @@ bool parseStoreText(std::string text, StoreDocument* doc) {
   return true;
 }
 
-std::string storeDocumentText(StoreDocument doc) {
-  const JsonValue root(std::move(doc));  // the members move, nothing is copied
-  return jsonDump(root);
-}
+std::string storeDocumentText(StoreDocument doc) { return storeDocumentTextOf(&doc); }
 
 std::string storeDocumentTextOf(StoreDocument* doc, size_t expectedSize) {
-  JsonValue root(std::move(*doc));
+  JsonValue root(std::move(*doc));  // the members move, nothing is copied
   std::string text = jsonDump(root, expectedSize);
   *doc = std::move(*root.object());
   return text;
